@@ -1,0 +1,196 @@
+#pragma once
+// TWirecore: one TCP connection with blocking-style operations (connect,
+// send, read a line, command/reply, send a stream) that never block the
+// caller's thread: every wait is a loop of message-pump passes that ends on
+// its notification, on the time-out timer, or on the cancel flag.
+//
+// Conventions: storage fields are F + property name; a property Foo is read
+// with Foo() and written with SetFoo(v); events are std::function members,
+// called only when set; every failure the component detects itself is an
+// ESockError with a fixed text.
+#include "component.h"
+#include "exceptions.h"
+#include "messagewindow.h"
+#include "nthword.h"
+#include "stream.h"
+#include "stringlist.h"
+#include "timer.h"
+#include "winsock.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ESockError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+using TNotifyEvent = std::function<void(TComponent* Sender)>;
+using TOnStatus = std::function<void(TComponent* Sender, const std::string& Status)>;
+using TSocketErrorEvent = std::function<void(TComponent* Sender, uint16_t ErrorNo, const std::string& ErrorText)>;
+
+// Message numbers of the two notification channels of the hidden window.
+constexpr uint32_t kEventChannelMessage = WM_USER + 101; // 1125: passed to DispatchSocketEvent
+constexpr uint32_t kWaitChannelMessage = WM_USER + 102;  // 1126: ends the running wait
+
+// The value of Handle (and ListenHandle) that stands for "no socket".
+constexpr uint16_t kNoSocket = 65535;
+
+class TWirecore : public TComponent {
+public:
+    explicit TWirecore(TComponent* AOwner);
+    ~TWirecore() override;
+
+    // Virtual operations; descendants override Connect and Disconnect.
+    virtual void AcceptDataConnection();
+    virtual void Connect();
+    virtual void Disconnect();
+    virtual std::string Transaction(const std::string& Command);
+
+    // Published properties.
+    uint16_t Handle() const { return FHandle; }
+    const std::string& Host() const { return FHost; }
+    void SetHost(const std::string& v);
+    int32_t LastErrorNo();               // reports "Getting LastError Number" (level 8)
+    void SetLastErrorNo(int32_t v);      // reports "Setting LastError Number" (level 8)
+    int32_t Port() const { return FPort; }
+    void SetPort(int32_t v) { FPort = v; }
+    const std::string& Status() const { return FStatus; }
+    int32_t TimeOut() const { return FTimeOut; }
+    void SetTimeOut(int32_t v) { FTimeOut = v; }
+    // A new list on each read; the caller owns it.
+    std::unique_ptr<TStringList> WSAInfo() const;
+    bool BeenCanceled() const { return FBeenCanceled; }
+    void SetBeenCanceled(bool v) { FBeenCanceled = v; }
+    const std::string& TransactionReply() const { return FTransactionReply; }
+    int32_t BytesTotal() const { return FBytesTotal; }
+    int32_t BytesSent() const { return FBytesSent; }
+    int32_t BytesRecvd() const { return FBytesRecvd; }
+    int32_t ReportLevel() const { return FReportLevel; }
+    void SetReportLevel(int32_t v) { FReportLevel = v; }
+    bool Connected() const { return FConnected; }
+    bool BeenTimedOut() const { return FBeenTimedOut; }
+
+    TNotifyEvent OnPacketRecvd; // after each chunk step of SendStream
+    TNotifyEvent OnDisconnect;  // on a close notification
+
+    // Public members that are not published.
+    TOnStatus OnStatus;
+    TSocketErrorEvent OnSocketError; // just before CheckSocketError raises
+    TNotifyEvent OnHostResolved;     // after a successful asynchronous lookup
+    TNotifyEvent OnSocketRead, OnSocketWrite, OnSocketOob, OnSocketAccept, OnSocketConnect, OnSocketClose;
+
+    int16_t ReplyNumber() const { return FReplyNumber; }
+    const std::string& AltHost() const { return FAltHost; }
+    void SetAltHost(const std::string& v);
+    uint16_t AltPort() const { return FAltPort; }
+    void SetAltPort(uint16_t v) { FAltPort = v; }
+    uint16_t ListenHandle() const { return FListenHandle; }
+
+    // Operations.
+    void StatusMessage(uint8_t Level, const std::string& Text);
+    void Cancel();
+    void CheckSocketError(uint16_t Tolerated);
+    void LookupErrorMessage(uint16_t ErrorNo, std::string& ErrorText);
+    void TimerOn();
+    void TimerOff();
+
+    void Write(const std::string& Text);
+    void WriteLn(const std::string& Text);
+    // Length 0: up to the terminating zero byte; otherwise exactly Length
+    // bytes, zero bytes included.
+    void SendBuffer(const char* Buffer, uint16_t Length);
+    void SendFile(const std::string& FileName);
+    void SendStream(TStream& Stream);
+    std::string ReadLn();
+
+protected:
+    void InitializeWinsock();
+    void ResolveHost();
+    void ResetSocket();
+    void WaitForWrite();
+    void WaitForRead();
+    void TimerExpired(TComponent* Sender);
+    void HandleNotification(TMessage& Msg);
+    void DispatchSocketEvent(uint16_t Event);
+
+    // For descendants that make listening sockets (AcceptDataConnection's
+    // precondition): the window that receives both channels, a way to put a
+    // socket into Handle, and the wait-channel request of the running wait.
+    HWND NotificationWindow() const;
+    void SetHandle(uint16_t v);
+    // Signalled flag := false, then Events requested for Handle on the wait
+    // channel; only a notification of this request ends the wait.
+    void RequestWaitNotification(uint32_t Events);
+    // Withdraws every request for Handle; a notification of it that is
+    // still queued is dropped.
+    void WithdrawNotifications();
+    bool Signalled() const { return FSignalled; }
+    bool NoError() const { return FNoError; }
+
+    // The remote address: destination of Connect, peer of an accepted
+    // connection.
+    ws::sockaddr_in_ FRemoteAddress{};
+
+private:
+    struct TReadBuffer;
+
+    void RaiseSocketError(); // CheckSocketError without a tolerated code
+    void NewSocket();        // a fresh socket into Handle, or ESockError
+    void OnNotify(uint64_t Generation, TMessage& Msg);
+    void RetireWindow();
+    void FreeRetiredWindows();
+    void ClearReadBuffer();
+    // Pump pass of the read side: waits for the socket when WaitForData.
+    void ReadPass(bool WaitForData);
+    // One non-blocking recv into the read buffer: >0 bytes added, 0 peer
+    // closed, -1 nothing available, -2 a socket error.
+    int FillReadBuffer();
+
+    uint16_t FHandle = kNoSocket;
+    std::string FHost;
+    int32_t FLastErrorNo = 0;
+    int32_t FPort = 0;
+    std::string FStatus;
+    int32_t FTimeOut = 0;
+    bool FBeenCanceled = false;
+    std::string FTransactionReply;
+    int32_t FBytesTotal = 0;
+    int32_t FBytesSent = 0;
+    int32_t FBytesRecvd = 0;
+    int32_t FReportLevel = 1;
+    bool FConnected = false;
+    bool FBeenTimedOut = false;
+    int16_t FReplyNumber = 0;
+    std::string FAltHost;
+    uint16_t FAltPort = 0;
+    uint16_t FListenHandle = 0;
+
+    std::vector<char> FSendBuffer;   // 16385 bytes: text of Write and WriteLn
+    std::vector<char> FLookupBuffer; // 1024 bytes: host entry of the lookup
+    ws::WSAData FWSAData{};
+    bool FWinsockStarted = false;
+    TTimer* FTimer = nullptr;
+    std::unique_ptr<TMessageWindow> FWindow;
+    // Windows replaced after an abandoned request; freed once no handler of
+    // theirs can be running.
+    std::vector<std::unique_ptr<TMessageWindow>> FRetiredWindows;
+    uint64_t FWindowGeneration = 0;
+    int FNotifyDepth = 0;
+    bool FReady = false;
+    bool FDestroying = false;
+    bool FSignalled = false;
+    bool FNoError = true;
+
+    // The request of the running wait: the socket (or lookup handle) and
+    // events whose notification ends it; 0 events = no request.
+    uint32_t FWaitSource = 0;
+    uint32_t FWaitEvents = 0;
+    bool FWaitIsLookup = false;
+    uint32_t FLookupRequest = 0;
+
+    std::unique_ptr<TReadBuffer> FRead;
+};
