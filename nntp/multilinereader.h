@@ -1,0 +1,51 @@
+#pragma once
+// The one reader of multi-line answers (LIST, XOVER, ARTICLE): every loop
+// that reads the lines after an accepted reply reads them through here, so
+// that the terminator, dot-unstuffing and the end of the connection are
+// handled in one place.
+//
+// ReadLn hands over a line with its line end, or a long line in pieces of at
+// most 255 bytes, the last piece ending with the line end. Only a piece that
+// starts a line can be the terminator or be dot-stuffed; whether a piece
+// starts a line follows from whether the previous piece ended with LF.
+#include <string>
+
+class TWirecore;
+
+class TMultiLineReader {
+public:
+    explicit TMultiLineReader(TWirecore& Socket) : FSocket(Socket) {}
+
+    // Starts a new answer: the next piece begins a line.
+    void Begin()
+    {
+        FAtLineStart = true;
+        FPieceStartsLine = true;
+    }
+
+    // Reads the next piece of the answer into Piece, line end kept. A piece
+    // that starts a line and begins with ".." loses its first dot (RFC 3977
+    // 3.1.1). Returns false for the terminator line "." CR LF, which is
+    // consumed and not handed over.
+    //
+    // Raises ESockError "Read Canceled" when BeenCanceled is set before the
+    // read, and "Connection Closed" when the server has closed the
+    // connection before the terminator; in that case the socket is closed
+    // first (the base Disconnect, no QUIT), so that Connected is false and
+    // the next connection step starts afresh.
+    bool Next(std::string& Piece);
+
+    // Whether the piece handed over by the last Next began a line.
+    bool PieceStartsLine() const { return FPieceStartsLine; }
+    // Whether it ended one: its last byte is LF.
+    bool PieceEndsLine() const { return FAtLineStart; }
+
+private:
+    TWirecore& FSocket;
+    bool FAtLineStart = true;
+    bool FPieceStartsLine = true;
+};
+
+// Closes the socket after the server has closed the connection (no QUIT:
+// nobody is listening) and raises ESockError "Connection Closed".
+[[noreturn]] void RaiseConnectionClosed(TWirecore& Socket);

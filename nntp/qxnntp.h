@@ -1,0 +1,218 @@
+#pragma once
+// TQXNNTP: the NNTP client component. It speaks the news protocol over the
+// one connection of TWirecore: greeting and login, LIST, GROUP, XOVER,
+// ARTICLE/NEXT/LAST, POST and QUIT.
+//
+// Every operation runs in one frame (RunOperation): refused silently while
+// another operation runs (TransInProgress), BeenCanceled cleared, command
+// sent, reply judged, and a final step that reconnects after an Abort where
+// the operation asks for it. Handlers run nested inside the waits, so Abort
+// is the one call meant for them while an operation runs.
+//
+// The operations live in several files: qxnntp.cpp (construction, frame,
+// Connect, Disconnect, Abort, Reconnect), qxnntp_groups.cpp (LIST, GROUP),
+// qxnntp_overview.cpp (XOVER), qxnntp_article.cpp (ARTICLE and decoding),
+// qxnntp_post.cpp (POST).
+#include "multilinereader.h"
+#include "stringlist.h"
+#include "wirecore.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class TQXUUProcessor;
+
+// Sender is always the component; status 1 after each newsgroup line
+// stored, 2 after each overview line stored.
+using TNNTPRcvdEvent = std::function<void(TComponent* Sender, int32_t status)>;
+
+// Where the lines of an article being read go.
+enum TReadState { rsHeader, rsText, rsAttachment };
+
+class TQXNNTP : public TWirecore {
+public:
+    explicit TQXNNTP(TComponent* AOwner);
+    ~TQXNNTP() override;
+
+    // Opens the connection and the conversation: reads the greeting and
+    // logs in when the greeting asks for it. Failures after the socket is
+    // open are dropped with the connection closed (Connected false).
+    void Connect() override;
+    // QUIT, then the base Disconnect, which always closes the socket.
+    void Disconnect() override;
+    // Stops the running operation: Cancel plus the abort flag.
+    void Abort();
+
+    void UpdateGroupList();
+    void SelectGroup(const std::string& name);
+    // Field 1 of entry index of NewsGroups; empty at or beyond the end.
+    std::string GroupNameAt(int32_t index) const;
+
+    void RetrieveNewestArticle();
+    void RetrievePreviousArticle();
+    void RetrieveNextArticle();
+    void RetrieveArticle(int32_t number);
+
+    void RetrieveHeaders();
+
+    void PostArticle();
+
+    // Published properties, in their published order (OnStatus is the
+    // base component's).
+    const std::string& UserID() const { return FUserID; }
+    void SetUserID(const std::string& v) { FUserID = v; }
+    // Held in memory only: never reported, logged or stored.
+    const std::string& Password() const { return FPassword; }
+    void SetPassword(const std::string& v);
+    TStringList& NewsGroups() { return FNewsGroups; }
+    const TStringList& NewsGroups() const { return FNewsGroups; }
+    void SetNewsGroups(const TStringList& v) { FNewsGroups.Assign(v); }
+    const std::string& CurrentGroup() const { return FCurrentGroup; }
+    int32_t CurrentGroupLo() const { return FCurrentGroupLo; }
+    int32_t CurrentGroupHi() const { return FCurrentGroupHi; }
+    int32_t CurrentArticle() const { return FCurrentArticle; }
+    bool TransInProgress() const { return FTransInProgress; }
+    TStringList& Head() { return FHead; }
+    TStringList& Body() { return FBody; }
+    TStringList& Attachments() { return FAttachments; }
+    TStringList& PostAttachments() { return FPostAttachments; }
+    TStringList& PostMessage() { return FPostMessage; }
+    void SetPostMessage(const TStringList& v) { FPostMessage.Assign(v); }
+    const std::string& From() const { return FFrom; }
+    void SetFrom(const std::string& v) { FFrom = v; }
+    const std::string& Subject() const { return FSubject; }
+    void SetSubject(const std::string& v) { FSubject = v; }
+    const std::string& ReplyTo() const { return FReplyTo; }
+    void SetReplyTo(const std::string& v) { FReplyTo = v; }
+    const std::string& PostNewsGroups() const { return FPostNewsGroups; }
+    void SetPostNewsGroups(const std::string& v) { FPostNewsGroups = v; }
+    const std::string& Distribution() const { return FDistribution; }
+    void SetDistribution(const std::string& v) { FDistribution = v; }
+    const std::string& Organization() const { return FOrganization; }
+    void SetOrganization(const std::string& v) { FOrganization = v; }
+    TStringList& HeaderSubject() { return FHeaderSubject; }
+    void SetHeaderSubject(const TStringList& v) { FHeaderSubject.Assign(v); }
+    TStringList& HeaderNumber() { return FHeaderNumber; }
+    void SetHeaderNumber(const TStringList& v) { FHeaderNumber.Assign(v); }
+    TStringList& HeaderSender() { return FHeaderSender; }
+    void SetHeaderSender(const TStringList& v) { FHeaderSender.Assign(v); }
+    TStringList& HeaderDate() { return FHeaderDate; }
+    void SetHeaderDate(const TStringList& v) { FHeaderDate.Assign(v); }
+    TStringList& HeaderLines() { return FHeaderLines; }
+    void SetHeaderLines(const TStringList& v) { FHeaderLines.Assign(v); }
+    TStringList& HeaderId() { return FHeaderId; }
+    void SetHeaderId(const TStringList& v) { FHeaderId.Assign(v); }
+
+    // Takes the place of the base component's chunk notification, which the
+    // base SendStream still calls as TWirecore::OnPacketRecvd.
+    TNNTPRcvdEvent OnPacketRecvd;
+
+protected:
+    // The common frame of the operations. Returns at once, doing nothing,
+    // while TransInProgress is set. Otherwise sets it, clears BeenCanceled
+    // (and Aborted when ClearAborted), runs Work, and in a final step that
+    // runs on every way out calls Reconnect when ReconnectOnAbort and
+    // Aborted is set, then clears TransInProgress. A failure of Reconnect
+    // replaces the failure of Work.
+    template <class TWork>
+    void RunOperation(bool ClearAborted, bool ReconnectOnAbort, TWork&& Work);
+
+    // A command of an operation, sent with Transaction. An empty reply (the
+    // server has closed the connection) closes the socket and raises
+    // ESockError "Connection Closed". A 480 reply while UserID is set logs
+    // in and sends the command once more. The reply is not judged.
+    std::string SendCommand(const std::string& Command);
+    // SendCommand plus the reply rule: a code of 400 or more raises
+    // Exception with the reply line, CR LF included.
+    std::string SendAcceptedCommand(const std::string& Command);
+    // "AUTHINFO USER " + UserID, and "AUTHINFO PASS " + Password when the
+    // first reply asks for it.
+    void Login();
+    // The GROUP exchange of SelectGroup and Reconnect: command, reply rule,
+    // CurrentGroup/Lo/Hi from the reply.
+    void GroupExchange(const std::string& name);
+
+    // Called from the final step of UpdateGroupList, SelectGroup and
+    // RetrieveHeaders: Disconnect, Connect, GROUP CurrentGroup again.
+    void Reconnect();
+
+    // Article reading and decoding (qxnntp_article.cpp).
+    void ReceiveArticle();
+    void ReadPartHeader();
+    bool ExtractAttachment();
+    void ReceiveMultipart();
+
+    // Posting (qxnntp_post.cpp); Index counts from 1.
+    void SendAttachment(int32_t Index);
+
+    // Storage of the published properties.
+    std::string FUserID;
+    std::string FPassword;
+    TStringList FNewsGroups;
+    std::string FCurrentGroup;
+    int32_t FCurrentGroupLo = 0;
+    int32_t FCurrentGroupHi = 0;
+    int32_t FCurrentArticle = 0;
+    bool FTransInProgress = false;
+    TStringList FHead;
+    TStringList FBody;
+    TStringList FAttachments;
+    TStringList FPostAttachments;
+    TStringList FPostMessage;
+    std::string FFrom;
+    std::string FSubject;
+    std::string FReplyTo;
+    std::string FPostNewsGroups;
+    std::string FDistribution;
+    std::string FOrganization;
+    TStringList FHeaderSubject;
+    TStringList FHeaderNumber;
+    TStringList FHeaderSender;
+    TStringList FHeaderDate;
+    TStringList FHeaderLines;
+    TStringList FHeaderId;
+
+    // Private state shared by the operations.
+    bool Aborted = false;
+    TReadState ReadState = rsHeader;
+    std::string ContentType;
+    std::string Boundary;
+    std::string TransferEncoding;
+    std::string AttachmentName;
+    // One overview line joined from its pieces; reserved once with the
+    // component and grown only for a longer line.
+    std::string OverviewLine;
+    // Owned as a component; freed with it.
+    TQXUUProcessor* Codec = nullptr;
+
+    // Reads every multi-line answer of the operations.
+    TMultiLineReader Reader;
+
+private:
+    void FinishOperation(bool ReconnectOnAbort);
+};
+
+// A command line of at most 253 bytes, so that Transaction can add CR LF.
+// Raises Exception "Invalid command argument" when the argument holds CR, LF
+// or NUL (it would end the command and start another) or the line is too
+// long (it would be cut and lose its line end).
+std::string CommandLine(const std::string& Word, const std::string& Argument);
+
+template <class TWork>
+void TQXNNTP::RunOperation(bool ClearAborted, bool ReconnectOnAbort, TWork&& Work)
+{
+    if (FTransInProgress)
+        return;
+    FTransInProgress = true;
+    SetBeenCanceled(false);
+    if (ClearAborted)
+        Aborted = false;
+    try {
+        Work();
+    } catch (...) {
+        FinishOperation(ReconnectOnAbort); // a failure here replaces the first
+        throw;
+    }
+    FinishOperation(ReconnectOnAbort);
+}
