@@ -118,18 +118,23 @@ protected:
     void DispatchSocketEvent(uint16_t Event);
 
     // For descendants that make listening sockets (AcceptDataConnection's
-    // precondition): the window that receives both channels, a way to put a
-    // socket into Handle, and the wait-channel request of the running wait.
+    // precondition): the window that receives both channels (ask for it
+    // each time: it is replaced when a request is abandoned or the socket
+    // closed), a way to put a socket into Handle, and the wait-channel
+    // request of the running wait.
     HWND NotificationWindow() const;
     void SetHandle(uint16_t v);
     // Signalled flag := false, then Events requested for Handle on the wait
-    // channel; only a notification of this request ends the wait.
-    void RequestWaitNotification(uint32_t Events);
-    // Withdraws every request for Handle; a notification of it that is
-    // still queued is dropped.
+    // channel. False when the socket layer refused the request (then no
+    // notification can end the wait).
+    bool RequestWaitNotification(uint32_t Events);
+    // Withdraws every request for Handle; when the wait was not ended by
+    // its notification, one that is still queued is dropped.
     void WithdrawNotifications();
     bool Signalled() const { return FSignalled; }
     bool NoError() const { return FNoError; }
+    // For a descendant that reads a reply without Transaction (a greeting).
+    void SetReplyNumber(int16_t v) { FReplyNumber = v; }
 
     // The remote address: destination of Connect, peer of an accepted
     // connection.
@@ -138,17 +143,23 @@ protected:
 private:
     struct TReadBuffer;
 
-    void RaiseSocketError(); // CheckSocketError without a tolerated code
-    void NewSocket();        // a fresh socket into Handle, or ESockError
+    // The steps of CheckSocketError after the tolerance test, for a given
+    // error number.
+    void RaiseSocketError(int ErrorNo);
+    void NewSocket(); // a fresh socket into Handle, or ESockError
     void OnNotify(uint64_t Generation, TMessage& Msg);
+    // Replaces the notification window, so that whatever is still queued
+    // for the old one (an abandoned request, a closed socket) is dropped.
     void RetireWindow();
     void FreeRetiredWindows();
     void ClearReadBuffer();
-    // Pump pass of the read side: waits for the socket when WaitForData.
-    void ReadPass(bool WaitForData);
-    // One non-blocking recv into the read buffer: >0 bytes added, 0 peer
-    // closed, -1 nothing available, -2 a socket error.
+    // The pump pass of the read side; WaitForData waits on the socket.
+    void ReadPass(bool WaitForData, int MaxWaitMs);
+    // One non-blocking recv into the read buffer: >0 bytes added, 0 the
+    // peer has closed, -1 nothing available, -2 a socket error.
     int FillReadBuffer();
+    void QuickAck();
+    void TuneConnection(); // no Nagle delay on our side, quick ACKs
 
     uint16_t FHandle = kNoSocket;
     std::string FHost;
@@ -171,12 +182,13 @@ private:
 
     std::vector<char> FSendBuffer;   // 16385 bytes: text of Write and WriteLn
     std::vector<char> FLookupBuffer; // 1024 bytes: host entry of the lookup
+    std::string FLookupName;         // kept alive while the lookup runs
+    uint32_t FLookupRequest = 0;     // the running lookup, 0 = none
     ws::WSAData FWSAData{};
     bool FWinsockStarted = false;
     TTimer* FTimer = nullptr;
     std::unique_ptr<TMessageWindow> FWindow;
-    // Windows replaced after an abandoned request; freed once no handler of
-    // theirs can be running.
+    // Replaced windows, freed once no handler of theirs can be running.
     std::vector<std::unique_ptr<TMessageWindow>> FRetiredWindows;
     uint64_t FWindowGeneration = 0;
     int FNotifyDepth = 0;
@@ -184,13 +196,6 @@ private:
     bool FDestroying = false;
     bool FSignalled = false;
     bool FNoError = true;
-
-    // The request of the running wait: the socket (or lookup handle) and
-    // events whose notification ends it; 0 events = no request.
-    uint32_t FWaitSource = 0;
-    uint32_t FWaitEvents = 0;
-    bool FWaitIsLookup = false;
-    uint32_t FLookupRequest = 0;
 
     std::unique_ptr<TReadBuffer> FRead;
 };

@@ -100,7 +100,8 @@ private:
     void CloseConnection(bool reset);
     // Reads more bytes into FPending, waiting at most until deadline.
     ReadResult ReadMore(std::chrono::steady_clock::time_point deadline);
-    bool ReadLine(std::string& line, bool& closed);
+    // One line, CR LF stripped; raw (when given) gets its bytes appended.
+    bool ReadLine(std::string& line, bool& closed, std::string* raw = nullptr);
     bool SendAll(const std::string& bytes);
     bool SleepFor(Ms duration); // false when the peer is being stopped
     void Fail(std::string message);

@@ -1,0 +1,285 @@
+// TWirecore: the readiness waits, sending, line reading and transactions.
+#include "wirecore.h"
+
+#include "pump.h"
+#include "shorttext.h"
+#include "wirecore_internal.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace {
+
+// Sends go out, and lines come in, in pieces of at most this many bytes.
+constexpr int kChunk = 255;
+constexpr int kMaxPeeks = 100;
+
+} // namespace
+
+void TWirecore::WaitForWrite()
+{
+    const bool requested = RequestWaitNotification(ws::FD_WRITE);
+    try {
+        TimerOn();
+        // A socket that takes no request never reports writable: the wait
+        // would only end by time-out or cancel, so it fails at once.
+        if (requested) {
+            do
+                ProcessMessages();
+            while (!FSignalled && !FBeenTimedOut && !FBeenCanceled);
+        }
+        TimerOff();
+    } catch (...) {
+        TimerOff();
+        WithdrawNotifications();
+        throw;
+    }
+    WithdrawNotifications();
+    if (FBeenTimedOut)
+        throw ESockError("Write Timed Out");
+    if (FBeenCanceled)
+        throw ESockError("Write Canceled");
+    if (!requested || !FNoError)
+        throw ESockError("Write Failed");
+}
+
+void TWirecore::Write(const std::string& Text)
+{
+    StatusMessage(2, "Sending");
+    const std::string text = ShortText(Text);
+    std::memcpy(FSendBuffer.data(), text.data(), text.size());
+    FSendBuffer[text.size()] = '\0';
+    SendBuffer(FSendBuffer.data(), 0);
+}
+
+void TWirecore::WriteLn(const std::string& Text)
+{
+    StatusMessage(2, "WriteLn");
+    // The buffer is sent up to its first zero byte; a text with one is cut
+    // there before the line end is added, so that the line still ends and
+    // the next command cannot run on into it.
+    std::string line = ShortText(Text.substr(0, Text.find('\0')));
+    if (line.size() < kShortTextMax)
+        line.push_back('\r');
+    if (line.size() < kShortTextMax)
+        line.push_back('\n');
+    std::memcpy(FSendBuffer.data(), line.data(), line.size());
+    FSendBuffer[line.size()] = '\0';
+    SendBuffer(FSendBuffer.data(), 0);
+}
+
+void TWirecore::SendBuffer(const char* Buffer, uint16_t Length)
+{
+    StatusMessage(4, "Sending Buffer");
+    std::size_t remaining = Length != 0 ? Length : std::strlen(Buffer);
+    const char* p = Buffer;
+    do {
+        WaitForWrite();
+        const int n = static_cast<int>(std::min<std::size_t>(remaining, kChunk));
+        const int sent = ws::send(FHandle, p, n, 0);
+        if (sent == ws::SOCKET_ERROR) {
+            // Raises unless the socket only would block; then the same bytes
+            // go again in the next step.
+            CheckSocketError(ws::WSAEWOULDBLOCK);
+            continue;
+        }
+        p += sent;
+        remaining -= static_cast<std::size_t>(sent);
+    } while (remaining > 0);
+}
+
+void TWirecore::SendFile(const std::string& FileName)
+{
+    // The whole name: a path cut to 255 bytes could name another file.
+    TFileStream file(FileName, fmOpenRead);
+    SendStream(file);
+}
+
+void TWirecore::SendStream(TStream& Stream)
+{
+    Stream.SetPosition(0);
+    StatusMessage(2, "Send File");
+    FBytesRecvd = 0;
+    const int64_t size = Stream.Size();
+    if (size > INT32_MAX)
+        throw ERangeError();
+    FBytesTotal = static_cast<int32_t>(size);
+    int64_t pos = 0;
+    char chunk[kChunk];
+    bool complete = false;
+    do {
+        WaitForWrite();
+        const bool last = !(size > pos + kChunk);
+        const int n = last ? static_cast<int>(size - pos) : kChunk;
+        Stream.ReadBuffer(chunk, n);
+        int sent = ws::send(FHandle, chunk, n, 0);
+        if (sent == ws::SOCKET_ERROR)
+            sent = 0;
+        if (sent < n)
+            Stream.Seek(sent - n, TSeekOrigin::soCurrent); // the rest goes in a later step
+        else if (last)
+            complete = true;
+        pos += sent;
+        FBytesRecvd += sent;
+        if (OnPacketRecvd)
+            OnPacketRecvd(this);
+    } while (!complete && !FBeenCanceled && !FBeenTimedOut);
+}
+
+void TWirecore::TuneConnection()
+{
+    // Our lines go out at once: the last lines of a posting must not wait
+    // for the server's delayed ACK of the ones before.
+    const int fd = ws::SocketFd(FHandle);
+    if (fd >= 0) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    QuickAck();
+}
+
+void TWirecore::QuickAck()
+{
+    // Delayed ACK would hold the server's second write of a short answer
+    // (Nagle on its side) for ~40 ms; the kernel clears the flag again, so
+    // it is set after every receive.
+    const int fd = ws::SocketFd(FHandle);
+    if (fd >= 0) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
+}
+
+int TWirecore::FillReadBuffer()
+{
+    TReadBuffer& b = *FRead;
+    if (b.Eof)
+        return 0;
+    if (b.Start > 0 && b.Data.size() - b.End < 4096) {
+        // Only the start of a line is ever left over; move it to the front.
+        std::memmove(b.Data.data(), b.Data.data() + b.Start, b.Size());
+        b.End -= b.Start;
+        b.Start = 0;
+    }
+    const int room = static_cast<int>(b.Data.size() - b.End);
+    if (room == 0)
+        return -1; // a full buffer: nothing to take now
+    const int got = ws::recv(FHandle, b.Data.data() + b.End, room, 0);
+    if (got > 0) {
+        b.End += static_cast<std::size_t>(got);
+        QuickAck();
+        return got;
+    }
+    if (got == 0) {
+        b.Eof = true;
+        return 0;
+    }
+    return ws::WSAGetLastError() == ws::WSAEWOULDBLOCK ? -1 : -2;
+}
+
+void TWirecore::ReadPass(bool WaitForData, int MaxWaitMs)
+{
+    if (WaitForData)
+        ProcessMessages(ws::SocketFd(FHandle), MaxWaitMs);
+    else
+        ProcessMessages(-1, 0);
+}
+
+void TWirecore::WaitForRead()
+{
+    TimerOn();
+    try {
+        bool ready = false;
+        do {
+            // The 1-byte peek: bytes in the buffer, or a read that brings
+            // some or finds the peer closed.
+            int got = 1;
+            if (FRead->Size() == 0)
+                got = FillReadBuffer();
+            if (got == -2) {
+                // The read that follows reports the failure as an empty line.
+                TimerOff();
+                return;
+            }
+            ready = got >= 0;
+            ReadPass(!ready, kPumpSliceMs);
+        } while (!ready && !FBeenCanceled && !FBeenTimedOut);
+    } catch (...) {
+        TimerOff();
+        throw;
+    }
+    TimerOff();
+    if (FBeenTimedOut)
+        throw ESockError("Read Timed Out");
+    if (FBeenCanceled)
+        throw ESockError("Read Canceled");
+}
+
+std::string TWirecore::ReadLn()
+{
+    WaitForRead();
+    TReadBuffer& b = *FRead;
+    std::size_t n = 0; // bytes peeked
+    std::size_t p = 0; // 1-based position of the first LF among them
+    for (int peek = 1;; ++peek) {
+        // The peek of up to 255 bytes, served from the buffer; the kernel is
+        // asked only when the buffer cannot answer.
+        bool fresh = false;
+        if (b.Size() < kChunk && !b.Eof && !std::memchr(b.Begin(), '\n', b.Size()))
+            fresh = FillReadBuffer() > 0;
+        if (b.Size() == 0 && !b.Eof)
+            return {}; // the peek failed
+        n = std::min<std::size_t>(b.Size(), kChunk);
+        const void* lf = std::memchr(b.Begin(), '\n', n);
+        p = lf ? static_cast<const char*>(lf) - b.Begin() + 1 : 0;
+        // Wait for more bytes only when they are what the next peek needs.
+        const bool needMore = p == 0 && n < kChunk && !b.Eof;
+        ReadPass(needMore && !fresh, kReadPeekWaitMs);
+        if (n == kChunk || p > 0 || FBeenCanceled || peek == kMaxPeeks)
+            break;
+    }
+    std::size_t take = p;
+    if (p == 0) {
+        // Whatever is there now, up to 255 bytes; but never past a line end
+        // that arrived meanwhile, so that the next line stays whole.
+        if (b.Size() < kChunk && !b.Eof)
+            FillReadBuffer();
+        take = std::min<std::size_t>(b.Size(), kChunk);
+        if (const void* lf = std::memchr(b.Begin(), '\n', take))
+            take = static_cast<const char*>(lf) - b.Begin() + 1;
+    }
+    std::string line(b.Begin(), take);
+    b.Consume(take);
+    return line;
+}
+
+std::string TWirecore::Transaction(const std::string& Command)
+{
+    FReplyNumber = 0;
+    WriteLn(Command);
+    const std::string reply = ReadLn();
+    FTransactionReply = ShortText(reply);
+    if (!reply.empty()) {
+        StatusMessage(1, reply);
+        // The leading decimal digits, at most 10 of them.
+        int64_t value = 0;
+        int digits = 0;
+        while (digits < 10 && digits < static_cast<int>(reply.size()) && reply[digits] >= '0' &&
+               reply[digits] <= '9') {
+            value = value * 10 + (reply[digits] - '0');
+            ++digits;
+        }
+        if (digits > 0) {
+            if (value > INT32_MAX)
+                value = 0; // not a valid 32-bit number
+            if (value > INT16_MAX)
+                throw ERangeError();
+            FReplyNumber = static_cast<int16_t>(value);
+        }
+    }
+    return reply;
+}
