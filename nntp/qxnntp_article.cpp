@@ -1,0 +1,91 @@
+// Article retrieval and navigation: ARTICLE by number, NEXT/LAST followed
+// by ARTICLE, and the common reading step that splits the article into
+// Head, Body and Attachments (the reading itself is in qxnntp_decode.cpp).
+#include "qxnntp.h"
+
+#include "nthword.h"
+
+#include <string>
+
+namespace {
+
+// RFC 3977 6.2.1: "220 n message-id". Field 2 of the reply split at single
+// blanks; 0 when it is no 32-bit number. A reply without the message-id
+// still gives its number: the field's line end is not part of it.
+int32_t ArticleNumberOf(const std::string& reply)
+{
+    std::string field = NthWord(reply, ' ', 2);
+    while (!field.empty() && (field.back() == '\n' || field.back() == '\r'))
+        field.pop_back();
+    return StrToIntDef(field, 0);
+}
+
+} // namespace
+
+void TQXNNTP::RetrieveNewestArticle()
+{
+    RunOperation(false, false, [this] {
+        FCurrentArticle = ArticleNumberOf(SendAcceptedCommand("ARTICLE " + std::to_string(FCurrentGroupHi)));
+        ReceiveArticle();
+    });
+}
+
+void TQXNNTP::RetrieveArticle(int32_t number)
+{
+    RunOperation(false, false, [this, number] {
+        FCurrentArticle = ArticleNumberOf(SendAcceptedCommand("ARTICLE " + std::to_string(number)));
+        ReceiveArticle();
+    });
+}
+
+void TQXNNTP::RetrievePreviousArticle()
+{
+    RunOperation(false, false, [this] {
+        // The reply to LAST counts only for its code; the number comes with
+        // the article.
+        SendAcceptedCommand("LAST");
+        FCurrentArticle = ArticleNumberOf(SendAcceptedCommand("ARTICLE"));
+        ReceiveArticle();
+    });
+}
+
+void TQXNNTP::RetrieveNextArticle()
+{
+    RunOperation(false, false, [this] {
+        SendAcceptedCommand("NEXT");
+        FCurrentArticle = ArticleNumberOf(SendAcceptedCommand("ARTICLE"));
+        ReceiveArticle();
+    });
+}
+
+void TQXNNTP::ReceiveArticle()
+{
+    Aborted = false;
+    ReadState = rsHeader;
+    FHead.Clear();
+    FBody.Clear();
+    FAttachments.Clear();
+    // An article without a Content-Type line is a single-part one.
+    ContentType.clear();
+    ArticleEnded = false;
+    ReadingParts = false;
+    Reader.Begin();
+
+    if (!Aborted)
+        ReadPartHeader();
+    if (!Aborted && !ArticleEnded) {
+        if (ContentType.find("multipart") != std::string::npos)
+            ReceiveMultipart();
+        else
+            ExtractAttachment();
+    }
+
+    if (Aborted) {
+        // The rest of the article is still on its way; RSET tells the
+        // server to drop what it can. With the cancel flag still set the
+        // write fails, so an aborted retrieval never looks like a success.
+        Transaction("RSET");
+    } else {
+        StatusMessage(1, "Message Retrieved");
+    }
+}

@@ -1,0 +1,277 @@
+// Article decoding: the header block of an article or a part, the text of a
+// body, and the parts of a MIME multipart article (RFC 2046 5.1), every
+// part after the first written to a file in the current folder and the
+// base64 ones decoded with Codec.
+//
+// Every line comes through Reader, which undoes the dot-stuffing and hands
+// over the article's "." line as the end of the answer. That line ends every
+// loop here (ArticleEnded), so a broken article is read to its end and no
+// further, whatever is missing in it.
+#include "qxnntp.h"
+
+#include "fileutil.h"
+#include "nthword.h"
+#include "qxuuprocessor.h"
+#include "stream.h"
+
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+// The raw text of the attachment part being read.
+const char kTempFile[] = "Temp.mme";
+// The temporary file of posting, which another operation may be using.
+const char kPostTempFile[] = "temp.mim";
+
+// Turns the pieces of the reader into text items: the line end (CR LF or a
+// lone LF) removed, the pieces of a long line kept as items of their own and
+// none of their bytes lost. ReadLn may cut a long line between the CR and
+// the LF of its line end, so a CR that ends a piece is held back until the
+// next piece tells whether it was data.
+class TTextPieces {
+public:
+    // False when the piece adds no item: the bare line end of a long line.
+    bool Take(std::string& Piece, bool StartsLine, bool EndsLine)
+    {
+        const bool carried = FHeldCR && !StartsLine;
+        FHeldCR = false;
+        if (carried) {
+            if (Piece == "\n")
+                return false;
+            Piece.insert(0, 1, '\r');
+        }
+        if (EndsLine) {
+            Piece.pop_back();
+            if (!Piece.empty() && Piece.back() == '\r')
+                Piece.pop_back();
+        } else if (!Piece.empty() && Piece.back() == '\r') {
+            Piece.pop_back();
+            FHeldCR = true;
+        }
+        return StartsLine || !Piece.empty();
+    }
+
+private:
+    bool FHeldCR = false;
+};
+
+// The last component of a file name from another system: everything up to
+// the last backslash, slash or colon dropped.
+std::string LastComponent(const std::string& Name)
+{
+    std::size_t cut = Name.find_last_of("\\/:");
+    return cut == std::string::npos ? Name : Name.substr(cut + 1);
+}
+
+// The server chooses attachment names, so a name is used only when it
+// names a plain new entry of the current folder that is none of our own
+// temporary files.
+bool IsUsableAttachmentName(const std::string& Name)
+{
+    if (Name.empty() || Name == "." || Name == ".." || Name == kTempFile || Name == kPostTempFile)
+        return false;
+    for (unsigned char c : Name)
+        if (c < 0x20 || c == 0x7f || c == '/')
+            return false;
+    return true;
+}
+
+bool EntryExists(const std::string& Name)
+{
+    struct stat st {};
+    return ::lstat(Name.c_str(), &st) == 0;
+}
+
+// "attachment-1", "attachment-2", ...: the first that names no entry of the
+// folder and no file listed for this article yet.
+std::string GeneratedAttachmentName(const TStringList& Listed)
+{
+    for (int i = 1;; ++i) {
+        std::string name = "attachment-" + std::to_string(i);
+        if (!EntryExists(name) && Listed.IndexOf(name) < 0)
+            return name;
+    }
+}
+
+// Keeps a part that is not base64 under its own name, but never in place of
+// an existing file: when the name is taken, the text stays in Temp.mme.
+void MoveToAttachment(const std::string& Name)
+{
+    if (!EntryExists(Name))
+        RenameFile(kTempFile, Name);
+}
+
+// The boundary parameter of a multipart Content-Type value (RFC 2046
+// 5.1.1): found by "dary=" so that any case of "Boundary" before it
+// matches; a quoted value ends at its closing quote, a bare one at the
+// first blank or ";", where the next parameter starts.
+std::string BoundaryOf(const std::string& ContentType)
+{
+    std::size_t at = ContentType.find("dary=");
+    if (at == std::string::npos)
+        return std::string();
+    std::size_t start = at + 5;
+    if (start < ContentType.size() && ContentType[start] == '"') {
+        ++start;
+        std::size_t end = ContentType.find('"', start);
+        return ContentType.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    std::size_t end = ContentType.find_first_of("; \t", start);
+    return ContentType.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+bool EndsWith(const std::string& s, const char* tail)
+{
+    const std::size_t n = std::char_traits<char>::length(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+} // namespace
+
+void TQXNNTP::ReadPartHeader()
+{
+    // Each part has only its own values: a part without a filename must not
+    // overwrite the previous part's file, and a part without an encoding is
+    // not decoded because an earlier part was base64.
+    TransferEncoding.clear();
+    AttachmentName.clear();
+
+    TTextPieces text;
+    std::string line;
+    while (!Aborted && !ArticleEnded) {
+        if (!Reader.Next(line)) {
+            ArticleEnded = true;
+            break;
+        }
+        const bool startsLine = Reader.PieceStartsLine();
+        if (!text.Take(line, startsLine, Reader.PieceEndsLine()))
+            continue;
+        if (ReadState == rsHeader)
+            FHead.Add(line);
+        if (line.empty())
+            break; // the empty line that ends the header block
+
+        // Keyword tests only where a header line starts: the pieces of a
+        // long line are no header lines of their own.
+        if (startsLine) {
+            const std::string word = NthWord(line, ' ', 1);
+            if (word == "Subject:")
+                FSubject = line.size() > 9 ? line.substr(9) : std::string();
+            if (word == "From:")
+                FFrom = line.size() > 6 ? line.substr(6) : std::string();
+            if (word == "Content-Type:")
+                ContentType = line.size() > 14 ? line.substr(14) : std::string();
+        }
+        if (line.find("Content-Transfer-Encoding") != std::string::npos)
+            TransferEncoding = line.size() > 27 ? line.substr(27) : std::string();
+        if (line.find("filename") != std::string::npos)
+            AttachmentName = LastComponent(NthWord(line, '"', 2));
+    }
+    if (ReadState == rsHeader)
+        ReadState = rsText;
+}
+
+bool TQXNNTP::ExtractAttachment()
+{
+    const bool toFile = ReadState == rsAttachment;
+    std::unique_ptr<TFileStream> temp;
+    if (toFile) {
+        if (!IsUsableAttachmentName(AttachmentName))
+            AttachmentName = GeneratedAttachmentName(FAttachments);
+        temp = std::make_unique<TFileStream>(kTempFile, fmCreate);
+        FBody.Add("\r\nFile \"" + AttachmentName + "\" extracted");
+    }
+    StatusMessage(1, "Extracting file");
+
+    TTextPieces text;
+    std::string line;
+    bool atBoundary = false;
+    while (!ArticleEnded) {
+        if (!Reader.Next(line)) {
+            ArticleEnded = true;
+            break;
+        }
+        // Only the parts of a multipart article end at a boundary: a
+        // single-part body may quote an earlier article's boundary.
+        if (ReadingParts && !Boundary.empty() && line.find(Boundary) != std::string::npos) {
+            atBoundary = true;
+            break;
+        }
+        if (Aborted)
+            break;
+        if (toFile)
+            temp->WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
+        else if (text.Take(line, Reader.PieceStartsLine(), Reader.PieceEndsLine()))
+            FBody.Add(std::move(line));
+    }
+
+    if (toFile) {
+        temp->Flush();
+        temp.reset();
+        // A part cut short by an abort stays in Temp.mme, unlisted. A part
+        // cut off by the article's end is finished like any other.
+        if (!Aborted) {
+            FAttachments.Add(AttachmentName);
+            if (TransferEncoding.find("base64") != std::string::npos) {
+                Codec->SetInputFile(kTempFile);
+                Codec->SetOutputFile(AttachmentName);
+                StatusMessage(1, "Decoding file");
+                Codec->Decode();
+            } else {
+                MoveToAttachment(AttachmentName);
+            }
+        }
+    }
+    ReadState = rsAttachment;
+    // RFC 2046 5.1.1: the closing boundary line ends in "--".
+    return atBoundary && EndsWith(line, "--\r\n");
+}
+
+void TQXNNTP::ReceiveMultipart()
+{
+    Boundary = BoundaryOf(ContentType);
+    ReadingParts = true;
+
+    // The preamble is dropped once the first boundary comes. An article
+    // that never shows its boundary keeps its text in Body instead.
+    TStringList preamble;
+    TTextPieces text;
+    std::string line;
+    bool found = false;
+    while (!ArticleEnded) {
+        if (!Reader.Next(line)) {
+            ArticleEnded = true;
+            break;
+        }
+        if (!Boundary.empty() && line.find(Boundary) != std::string::npos) {
+            found = true;
+            break;
+        }
+        if (text.Take(line, Reader.PieceStartsLine(), Reader.PieceEndsLine()))
+            preamble.Add(std::move(line));
+    }
+    if (!found)
+        FBody.AddStrings(preamble);
+
+    if (found) {
+        bool closed = false;
+        do {
+            if (!Aborted && !ArticleEnded)
+                ReadPartHeader();
+            // A part header cut off by the article's end has no content:
+            // nothing to write.
+            if (!Aborted && !ArticleEnded)
+                closed = ExtractAttachment();
+        } while (!closed && !Aborted && !ArticleEnded);
+    }
+
+    // The epilogue, dropped. After an abort the reader's cancel failure
+    // ends it.
+    while (!ArticleEnded) {
+        if (!Reader.Next(line))
+            ArticleEnded = true;
+    }
+    ReadingParts = false;
+}

@@ -1,0 +1,355 @@
+// Article decoding: header values, multipart articles written to files and
+// decoded, the names given to files, broken articles read to their end and
+// no further, long lines, abort and close inside a part.
+#include "nntptest.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Wire(std::initializer_list<std::string> lines)
+{
+    std::string s;
+    for (const auto& l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
+// Base64 lines of 76 characters (RFC 2045 6.8), written here rather than by
+// the codec under test.
+std::string Base64Lines(const std::string& bytes)
+{
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out, line;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            v |= static_cast<unsigned char>(bytes[i + 2]);
+        line += abc[v >> 18 & 63];
+        line += abc[v >> 12 & 63];
+        line += i + 1 < bytes.size() ? abc[v >> 6 & 63] : '=';
+        line += i + 2 < bytes.size() ? abc[v & 63] : '=';
+        if (line.size() == 76) {
+            out += line + "\r\n";
+            line.clear();
+        }
+    }
+    if (!line.empty())
+        out += line + "\r\n";
+    return out;
+}
+
+std::string FileText(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string RandomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+std::string AllByteValues()
+{
+    std::string s;
+    for (int i = 0; i < 256; ++i)
+        s += static_cast<char>(i);
+    return s;
+}
+
+const std::string kMultipartHeader = Wire({"From: Ann", "Subject: Files", "MIME-Version: 1.0",
+                                            "Content-Type: multipart/mixed; boundary=\"=_qx\"", ""});
+
+std::string FilePart(const std::string& name, const std::string& encoding, const std::string& content)
+{
+    std::string s = Wire({"--=_qx", "Content-Type: application/octet-stream"});
+    if (!encoding.empty())
+        s += "Content-Transfer-Encoding: " + encoding + "\r\n";
+    if (!name.empty())
+        s += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n";
+    return s + "\r\n" + content;
+}
+
+const std::string kTextPart = Wire({"--=_qx", "Content-Type: text/plain", "", "Hello,", "..one dot", "bye"});
+
+class DecodeTest : public NntpTest {
+protected:
+    DecodeTest()
+    {
+        static std::atomic<int> counter{0};
+        old = fs::current_path();
+        dir = fs::temp_directory_path()
+              / ("qxnntp-decode-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+    }
+    ~DecodeTest() override
+    {
+        fs::current_path(old);
+        fs::remove_all(dir);
+    }
+
+    // Greets, serves the article as number 1 ("." line added), then QUIT.
+    void Serve(const std::string& article)
+    {
+        Greet().Expect("ARTICLE 1").Send("220 1 <a@test>\r\n" + article + ".\r\n").Expect("QUIT").Send("205 bye\r\n");
+        StartAndConnect();
+    }
+
+    // QUIT's reply being the one read proves that the article was read to
+    // its "." line and no further.
+    void Finish()
+    {
+        nntp.Disconnect();
+        EXPECT_EQ(nntp.TransactionReply(), "205 bye\r\n");
+        ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    }
+
+    static std::string Note(const std::string& name) { return "\r\nFile \"" + name + "\" extracted"; }
+
+    int Count(const std::string& status) const { return std::count(statuses.begin(), statuses.end(), status); }
+
+    fs::path old, dir;
+};
+
+TEST_F(DecodeTest, TextPartAndTwoBase64PartsAreSplitAndDecoded)
+{
+    const std::string first = AllByteValues();
+    const std::string second = RandomBytes(5000, 7);
+    Serve(kMultipartHeader + Wire({"This is a multi-part message in MIME format."}) + kTextPart
+          + FilePart("first.bin", "base64", Base64Lines(first))
+          + FilePart("c:\\dir\\second.bin", "base64", Base64Lines(second)) + Wire({"--=_qx--", "epilogue"}));
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(nntp.Subject(), "Files");
+    EXPECT_EQ(nntp.Head().Count(), 5);
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{"Hello,", ".one dot", "bye", Note("first.bin"), Note("second.bin")}));
+    EXPECT_EQ(Items(nntp.Attachments()), (std::vector<std::string>{"first.bin", "second.bin"}));
+    EXPECT_EQ(FileText("first.bin"), first);
+    EXPECT_EQ(FileText("second.bin"), second);
+    EXPECT_EQ(FileText("Temp.mme"), Base64Lines(second)); // the last part's text stays
+    EXPECT_EQ(Count("Extracting file"), 3);
+    EXPECT_EQ(Count("Decoding file"), 2);
+    EXPECT_EQ(statuses.back(), "Message Retrieved");
+    Finish();
+}
+
+TEST_F(DecodeTest, OtherPartsAreStoredAsReceivedAndNeverReplaceAFile)
+{
+    const std::string qp = "caf=C3=A9 =\r\n.leading dot\r\nlone LF\n\r\n";
+    WriteFile("kept.txt", "old");
+    WriteFile("replaced.bin", "old");
+    Serve(kMultipartHeader + kTextPart + FilePart("plain.txt", "quoted-printable", "caf=C3=A9 =\r\n..leading dot\r\nlone LF\n\r\n")
+          + FilePart("empty.txt", "", "") + FilePart("kept.txt", "7bit", "new\r\n")
+          + FilePart("replaced.bin", "base64", Base64Lines("new")) + Wire({"--=_qx--"}));
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(Items(nntp.Attachments()),
+              (std::vector<std::string>{"plain.txt", "empty.txt", "kept.txt", "replaced.bin"}));
+    EXPECT_EQ(FileText("plain.txt"), qp); // byte for byte, unstuffed
+    ASSERT_TRUE(fs::exists("empty.txt"));
+    EXPECT_EQ(fs::file_size("empty.txt"), 0u);
+    EXPECT_EQ(FileText("kept.txt"), "old");
+    EXPECT_EQ(FileText("replaced.bin"), "new");
+    Finish();
+}
+
+TEST_F(DecodeTest, EachPartHasOnlyItsOwnNameAndEncoding)
+{
+    // The second part names no file and the third no encoding: neither may
+    // take the value of the part before.
+    Serve(kMultipartHeader + kTextPart + FilePart("a.bin", "base64", Base64Lines("AAA"))
+          + FilePart("", "base64", Base64Lines("BBB")) + FilePart("c.txt", "", "QkJC\r\n") + Wire({"--=_qx--"}));
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(Items(nntp.Attachments()), (std::vector<std::string>{"a.bin", "attachment-1", "c.txt"}));
+    EXPECT_EQ(FileText("a.bin"), "AAA");
+    EXPECT_EQ(FileText("attachment-1"), "BBB");
+    EXPECT_EQ(FileText("c.txt"), "QkJC\r\n");
+    Finish();
+}
+
+struct NameCase {
+    const char* name;
+    std::string disposition; // the part's line that holds "filename"
+    std::string expected;
+};
+
+class AttachmentNameTest : public DecodeTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(AttachmentNameTest, FileIsWrittenInTheFolderUnderASafeName)
+{
+    const NameCase& c = GetParam();
+    WriteFile("attachment-1", "taken");
+    Serve(kMultipartHeader + kTextPart + Wire({"--=_qx", c.disposition, "", "content", "--=_qx--"}));
+    nntp.RetrieveArticle(1);
+    ASSERT_EQ(Items(nntp.Attachments()), std::vector<std::string>{c.expected});
+    EXPECT_EQ(nntp.Body()[nntp.Body().Count() - 1], Note(c.expected));
+    EXPECT_EQ(FileText(c.expected), "content\r\n");
+    // Nothing was written outside the folder, and the only other files are
+    // the one that was there before.
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> expected{"attachment-1", c.expected};
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(files, expected);
+    Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, AttachmentNameTest,
+    ::testing::Values(
+        NameCase{"Plain", "Content-Disposition: attachment; filename=\"pic.gif\"", "pic.gif"},
+        NameCase{"WindowsPath", "Content-Disposition: attachment; filename=\"c:\\dir\\pic.gif\"", "pic.gif"},
+        NameCase{"UpwardPath", "Content-Disposition: attachment; filename=\"../../x/passwd\"", "passwd"},
+        NameCase{"DriveOnly", "Content-Disposition: attachment; filename=\"d:pic.gif\"", "pic.gif"},
+        NameCase{"NoSecondQuote", "Content-Disposition: attachment; filename=\"open.txt", "open.txt"},
+        NameCase{"Unquoted", "Content-Disposition: attachment; filename=pic.gif", "attachment-2"},
+        NameCase{"Dot", "Content-Disposition: attachment; filename=\".\"", "attachment-2"},
+        NameCase{"DotDot", "Content-Disposition: attachment; filename=\"x/..\"", "attachment-2"},
+        NameCase{"EndsInSlash", "Content-Disposition: attachment; filename=\"dir/\"", "attachment-2"},
+        NameCase{"OwnTempFile", "Content-Disposition: attachment; filename=\"Temp.mme\"", "attachment-2"},
+        NameCase{"PostTempFile", "Content-Disposition: attachment; filename=\"temp.mim\"", "attachment-2"},
+        NameCase{"ControlCharacter", "Content-Disposition: attachment; filename=\"a\tb\"", "attachment-2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DecodeTest, HeaderValuesComeOnlyFromTheirExactKeyword)
+{
+    nntp.SetSubject("before");
+    nntp.SetFrom("before");
+    Serve(Wire({"subject: lower", "Subject:NoSpace", "From:NoSpace", "X-Subject: Hello", "", "body"}));
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(nntp.Subject(), "before");
+    EXPECT_EQ(nntp.From(), "before");
+    EXPECT_EQ(Items(nntp.Body()), std::vector<std::string>{"body"});
+    Finish();
+}
+
+struct BrokenCase {
+    const char* name;
+    std::string article; // without its "." line
+    std::vector<std::string> body;
+    std::vector<std::string> attachments;
+};
+
+class BrokenMultipartTest : public DecodeTest, public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(BrokenMultipartTest, IsReadToItsEndAndNoFurther)
+{
+    const BrokenCase& c = GetParam();
+    Serve(c.article);
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(Items(nntp.Body()), c.body);
+    EXPECT_EQ(Items(nntp.Attachments()), c.attachments);
+    for (const auto& name : c.attachments)
+        EXPECT_TRUE(fs::exists(name)) << name;
+    EXPECT_EQ(statuses.back(), "Message Retrieved");
+    Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Articles, BrokenMultipartTest,
+    ::testing::Values(
+        // The text stays when no boundary is ever found.
+        BrokenCase{"NoBoundaryParameter", Wire({"Content-Type: multipart/mixed", "", "just text", "--x"}),
+                   {"just text", "--x"}, {}},
+        BrokenCase{"BoundaryOnContinuationLine",
+                   Wire({"Content-Type: multipart/mixed;", "\tboundary=\"=_qx\"", "", "text", "--=_qx", "", "t2"}),
+                   {"text", "--=_qx", "", "t2"}, {}},
+        BrokenCase{"BoundaryNeverComes", kMultipartHeader + Wire({"text only"}), {"text only"}, {}},
+        // A part cut off by the article's end is still finished as a part.
+        BrokenCase{"NoClosingBoundary",
+                   kMultipartHeader + kTextPart + FilePart("cut.bin", "base64", Base64Lines("cut off")),
+                   {"Hello,", ".one dot", "bye", "\r\nFile \"cut.bin\" extracted"}, {"cut.bin"}},
+        BrokenCase{"ClosingBoundaryWithTrailingBlanks", kMultipartHeader + kTextPart + Wire({"--=_qx--  "}),
+                   {"Hello,", ".one dot", "bye"}, {}},
+        BrokenCase{"OnlyTheTextPartUnclosed", kMultipartHeader + kTextPart, {"Hello,", ".one dot", "bye"}, {}},
+        // A bare boundary parameter ends where the next parameter starts.
+        BrokenCase{"BareBoundaryBeforeAnotherParameter",
+                   Wire({"Content-Type: multipart/mixed; boundary==_qx; charset=us-ascii", ""}) + kTextPart
+                       + Wire({"--=_qx--"}),
+                   {"Hello,", ".one dot", "bye"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DecodeTest, LongLinesLoseNothing)
+{
+    const std::string longBody(600, 'b');
+    const std::string crAt255(254, 'c'); // its CR is the 255th byte of the piece
+    const std::string longHeader = "X-Long: " + std::string(247, 'h'); // 255 bytes: its CR LF comes apart
+    const std::string partText = std::string(700, 'p') + "\r\n" + std::string(254, 'q') + "\r\nend\r\n";
+    Serve(Wire({"Content-Type: multipart/mixed; boundary=\"=_qx\"", longHeader, "Subject: after long", "",
+                "--=_qx", "", longBody, crAt255, "x\ry"})
+          + FilePart("long.txt", "", partText) + Wire({"--=_qx--"}));
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(nntp.Subject(), "after long"); // the long header line did not end the header
+    ASSERT_EQ(nntp.Head().Count(), 4);
+    EXPECT_EQ(nntp.Head()[1], longHeader);
+    ASSERT_EQ(nntp.Body().Count(), 6);
+    EXPECT_EQ(nntp.Body()[0], longBody.substr(0, 255));
+    EXPECT_EQ(nntp.Body()[0] + nntp.Body()[1] + nntp.Body()[2], longBody);
+    EXPECT_EQ(nntp.Body()[3], crAt255);
+    EXPECT_EQ(nntp.Body()[4], "x\ry");
+    EXPECT_EQ(FileText("long.txt"), partText);
+    Finish();
+}
+
+TEST_F(DecodeTest, AbortInsideAPartLeavesItUnlisted)
+{
+    nntp.SetTimeOut(0); // only the abort can end the wait
+    Greet()
+        .Expect("ARTICLE 1")
+        .Send("220 1 <a@test>\r\n" + kMultipartHeader + kTextPart + FilePart("a.bin", "base64", "QUJD\r\n"))
+        .Silent();
+    StartAndConnect();
+    During(100, [this] { nntp.Abort(); });
+    EXPECT_THROW(nntp.RetrieveArticle(1), ESockError);
+    EXPECT_FALSE(nntp.TransInProgress());
+    EXPECT_EQ(nntp.Attachments().Count(), 0);
+    EXPECT_EQ(nntp.Body()[nntp.Body().Count() - 1], Note("a.bin"));
+    EXPECT_FALSE(fs::exists("a.bin"));
+    EXPECT_EQ(FileText("Temp.mme"), "QUJD\r\n");
+}
+
+TEST_F(DecodeTest, CloseInsideAPartIsConnectionClosed)
+{
+    Greet()
+        .Expect("ARTICLE 1")
+        .Send("220 1 <a@test>\r\n" + kMultipartHeader + kTextPart + FilePart("a.bin", "base64", "QUJD\r\n"))
+        .Close();
+    StartAndConnect();
+    try {
+        nntp.RetrieveArticle(1);
+        ADD_FAILURE() << "no failure";
+    } catch (const ESockError& e) {
+        EXPECT_EQ(e.Message(), "Connection Closed");
+    }
+    EXPECT_FALSE(nntp.Connected());
+    EXPECT_EQ(nntp.Attachments().Count(), 0);
+    EXPECT_EQ(Items(nntp.Body()), (std::vector<std::string>{"Hello,", ".one dot", "bye", Note("a.bin")}));
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+}
+
+} // namespace
