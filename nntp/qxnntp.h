@@ -185,6 +185,11 @@ protected:
     std::string OverviewLine;
     // Owned as a component; freed with it.
     TQXUUProcessor* Codec = nullptr;
+    // Article reading: the article's "." line has been read (every reading
+    // loop ends there), and the parts of a multipart article are being read
+    // (only they end at a Boundary line).
+    bool ArticleEnded = false;
+    bool ReadingParts = false;
 
     // Reads every multi-line answer of the operations.
     TMultiLineReader Reader;
