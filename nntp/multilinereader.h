@@ -21,6 +21,7 @@ public:
     {
         FAtLineStart = true;
         FPieceStartsLine = true;
+        FPending.clear();
     }
 
     // Reads the next piece of the answer into Piece, line end kept. A piece
@@ -41,7 +42,13 @@ public:
     bool PieceEndsLine() const { return FAtLineStart; }
 
 private:
+    // The next piece from the socket, or what is left of the last one.
+    void ReadPiece(std::string& Piece);
+
     TWirecore& FSocket;
+    // Bytes after an LF inside a piece: a piece handed over always ends at
+    // its first LF, so that every line start is seen.
+    std::string FPending;
     bool FAtLineStart = true;
     bool FPieceStartsLine = true;
 };

@@ -132,6 +132,8 @@ protected:
     // The GROUP exchange of SelectGroup and Reconnect: command, reply rule,
     // CurrentGroup/Lo/Hi from the reply.
     void GroupExchange(const std::string& name);
+    // Spreads OverviewLine over the six Header* lists.
+    void StoreOverviewLine();
 
     // Called from the final step of UpdateGroupList, SelectGroup and
     // RetrieveHeaders: Disconnect, Connect, GROUP CurrentGroup again.

@@ -1,0 +1,42 @@
+#include "commands.h"
+
+#include <algorithm>
+
+namespace {
+
+// Function-local, so that registrations from other files' static
+// initialisers find it constructed whatever the order.
+std::vector<TCommand>& Table()
+{
+    static std::vector<TCommand> table;
+    return table;
+}
+
+} // namespace
+
+TCommandRegistration::TCommandRegistration(const TCommand& Command)
+{
+    auto& table = Table();
+    auto at = std::upper_bound(table.begin(), table.end(), Command,
+                               [](const TCommand& a, const TCommand& b) { return a.Order < b.Order; });
+    table.insert(at, Command);
+}
+
+const std::vector<TCommand>& CommandTable()
+{
+    return Table();
+}
+
+const TCommand* FindCommand(const std::string& Name)
+{
+    for (const auto& c : Table())
+        if (Name == c.Name)
+            return &c;
+    return nullptr;
+}
+
+void WriteLine(std::FILE* Out, const std::string& Text)
+{
+    std::fwrite(Text.data(), 1, Text.size(), Out);
+    std::fputc('\n', Out);
+}

@@ -1,0 +1,176 @@
+// Construction, the operation frame, and the conversation's start and end:
+// greeting, login, QUIT, Abort and Reconnect.
+#include "qxnntp.h"
+
+#include "qxuuprocessor.h"
+#include "shorttext.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t kOverviewLineSize = 4000;
+
+// Reply code of a line as Transaction takes it: its leading decimal digits,
+// at most 10 looked at; 0 without any, or for a run that is no 32-bit
+// number; above 32767 a range error.
+int16_t ReplyCodeOf(const std::string& line)
+{
+    std::size_t n = 0;
+    while (n < line.size() && n < 10 && line[n] >= '0' && line[n] <= '9')
+        ++n;
+    if (n == 0)
+        return 0;
+    int64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        v = v * 10 + (line[i] - '0');
+    if (v > INT32_MAX)
+        return 0;
+    if (v > 32767)
+        throw ERangeError();
+    return static_cast<int16_t>(v);
+}
+
+// The login rule on a greeting or AUTHINFO USER reply: a continuation code
+// (301-399) or "authentication required" (480) asks for the next step.
+bool AsksForLogin(int32_t code)
+{
+    return (code > 300 && code < 400) || code == 480;
+}
+
+void Wipe(std::string& s)
+{
+    std::fill(s.begin(), s.end(), '\0');
+    s.clear();
+}
+
+} // namespace
+
+std::string CommandLine(const std::string& Word, const std::string& Argument)
+{
+    if (Argument.find_first_of(std::string("\r\n\0", 3)) != std::string::npos
+        || Word.size() + Argument.size() > kShortTextMax - 2)
+        throw Exception("Invalid command argument");
+    return Word + Argument;
+}
+
+TQXNNTP::TQXNNTP(TComponent* AOwner)
+    : TWirecore(AOwner)
+    , Reader(*this)
+{
+    SetPort(119);
+    Codec = new TQXUUProcessor(this);
+    FTransInProgress = false;
+    OverviewLine.reserve(kOverviewLineSize);
+}
+
+TQXNNTP::~TQXNNTP()
+{
+    Wipe(FPassword);
+    // Codec is owned as a component and freed by the base destruction.
+}
+
+void TQXNNTP::SetPassword(const std::string& v)
+{
+    Wipe(FPassword);
+    FPassword = v;
+}
+
+void TQXNNTP::FinishOperation(bool ReconnectOnAbort)
+{
+    try {
+        if (ReconnectOnAbort && Aborted)
+            Reconnect();
+    } catch (...) {
+        FTransInProgress = false;
+        throw;
+    }
+    FTransInProgress = false;
+}
+
+std::string TQXNNTP::SendCommand(const std::string& Command)
+{
+    std::string reply = Transaction(Command);
+    if (reply.empty())
+        RaiseConnectionClosed(*this);
+    // Servers ask for a login in answer to a command, not in the greeting
+    // (RFC 4643 2.1): log in and try the command once more.
+    if (ReplyNumber() == 480 && !FUserID.empty()) {
+        Login();
+        reply = Transaction(Command);
+        if (reply.empty())
+            RaiseConnectionClosed(*this);
+    }
+    return reply;
+}
+
+std::string TQXNNTP::SendAcceptedCommand(const std::string& Command)
+{
+    std::string reply = SendCommand(Command);
+    if (ReplyNumber() >= 400)
+        throw Exception(reply);
+    return reply;
+}
+
+void TQXNNTP::Login()
+{
+    // RFC 4643 2.3: AUTHINFO USER, then AUTHINFO PASS when the server asks
+    // for it (381). Transaction reports only the replies, never the lines
+    // sent, so the password reaches no status text.
+    if (Transaction(CommandLine("AUTHINFO USER ", FUserID)).empty())
+        RaiseConnectionClosed(*this);
+    if (AsksForLogin(ReplyNumber())) {
+        if (Transaction(CommandLine("AUTHINFO PASS ", FPassword)).empty())
+            RaiseConnectionClosed(*this);
+    }
+}
+
+void TQXNNTP::Connect()
+{
+    SetBeenCanceled(false);
+    TWirecore::Connect();
+    try {
+        std::string greeting = ReadLn();
+        if (greeting.empty())
+            RaiseConnectionClosed(*this);
+        SetReplyNumber(ReplyCodeOf(greeting));
+        if (AsksForLogin(ReplyNumber()))
+            Login();
+    } catch (...) {
+        // Whatever went wrong after the socket opened, the caller sees a
+        // closed connection (Connected false), not a failure.
+        Disconnect();
+    }
+}
+
+void TQXNNTP::Disconnect()
+{
+    SetBeenCanceled(false);
+    try {
+        // Without a connection there is nobody to say QUIT to, and the
+        // write would wait for a socket that never becomes writable.
+        if (Connected())
+            Transaction("QUIT");
+    } catch (...) {
+        TWirecore::Disconnect();
+        throw;
+    }
+    TWirecore::Disconnect();
+}
+
+void TQXNNTP::Abort()
+{
+    Cancel();
+    Aborted = true;
+}
+
+void TQXNNTP::Reconnect()
+{
+    Disconnect();
+    Connect();
+    if (!Connected())
+        throw ESockError("Connection Closed");
+    if (!FCurrentGroup.empty())
+        GroupExchange(FCurrentGroup);
+    Aborted = false;
+}

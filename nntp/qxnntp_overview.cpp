@@ -1,0 +1,88 @@
+// The header overview (XOVER): one command for the group's whole range,
+// each line spread over the six Header* lists.
+#include "qxnntp.h"
+
+#include "shorttext.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// Overview fields kept: 1 number, 2 subject, 3 sender, 4 date, 5 message
+// id, 8 line count (RFC 2980 2.8). Fields 6 and 7 and any after 8 are not.
+constexpr int kFieldsUsed = 8;
+
+// Splits Line at TAB into its first eight fields; missing ones stay empty.
+void SplitOverview(std::string_view Line, std::string_view (&Fields)[kFieldsUsed])
+{
+    for (auto& f : Fields)
+        f = std::string_view();
+    std::size_t start = 0;
+    for (int n = 0; n < kFieldsUsed; ++n) {
+        const void* tab = std::memchr(Line.data() + start, '\t', Line.size() - start);
+        std::size_t end = tab ? static_cast<std::size_t>(static_cast<const char*>(tab) - Line.data()) : Line.size();
+        Fields[n] = Line.substr(start, end - start);
+        if (!tab)
+            break;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+void TQXNNTP::RetrieveHeaders()
+{
+    RunOperation(true, true, [this] {
+        FHeaderSubject.Clear();
+        FHeaderNumber.Clear();
+        FHeaderSender.Clear();
+        FHeaderDate.Clear();
+        FHeaderLines.Clear();
+        FHeaderId.Clear();
+
+        SendCommand("XOVER " + std::to_string(FCurrentGroupLo) + "-" + std::to_string(FCurrentGroupHi));
+        // Refused or not supported (412 no group, 500 unknown command): the
+        // lists stay empty and nothing is raised.
+        if (ReplyNumber() >= 399)
+            return;
+
+        Reader.Begin();
+        OverviewLine.clear();
+        std::string piece;
+        while (Reader.Next(piece)) {
+            if (Reader.PieceStartsLine())
+                OverviewLine.assign(piece);
+            else
+                OverviewLine.append(piece);
+            if (Reader.PieceEndsLine()) {
+                StoreOverviewLine();
+                try {
+                    if (OnPacketRecvd)
+                        OnPacketRecvd(this, 2);
+                } catch (...) {
+                    // A failing handler must not cost the rest of the overview.
+                }
+            }
+            if (Aborted)
+                break;
+        }
+    });
+}
+
+void TQXNNTP::StoreOverviewLine()
+{
+    // Whatever field is last carries the line end; a line of fewer than
+    // eight fields stores empty entries for the missing ones.
+    std::string_view line(OverviewLine);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == '\0'))
+        line.remove_suffix(1);
+    std::string_view f[kFieldsUsed];
+    SplitOverview(line, f);
+    FHeaderSubject.Add(ShortText(f[1]));
+    FHeaderSender.Add(ShortText(f[2]));
+    FHeaderNumber.Add(ShortText(f[0]));
+    FHeaderDate.Add(ShortText(f[3]));
+    FHeaderId.Add(ShortText(f[4]));
+    FHeaderLines.Add(ShortText(f[7]));
+}
