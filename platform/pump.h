@@ -3,13 +3,24 @@
 //
 // Order of work of one pass (ProcessMessages):
 //   1. messages posted so far (from any thread), in posting order;
-//   2. expired timers, in due order, ties in start order;
-//   3. watched descriptors that are ready now;
-//   4. the backend's own events (in the app: Qt's input and paint events).
+//   2. expired timers, in due order, ties in start order (a timer started
+//      during this step waits for the next pass, so a timer that re-arms
+//      itself at 0 ms cannot hold a pass forever);
+//   3. watched descriptors that are ready now; the kernel is asked at most
+//      about once per millisecond in passes that do not wait, at once after a
+//      watch was added or changed;
+//   4. messages posted by step 3 itself (so a socket notification that a
+//      watch posts is delivered in the same pass);
+//   5. the backend's own events (in the app: Qt's input and paint events).
 // User handlers run nested inside the pass. When 1-4 found nothing, the pass
 // waits at most maxWaitMs for a post, a due timer, a ready watch or the
-// pass's own descriptor (waitFd readable), then delivers what woke it. So a
-// waiting loop never spins and never sleeps past arriving data.
+// pass's own descriptor (waitFd readable), then runs 1-4 for what woke it. So
+// a waiting loop never spins and never sleeps past arriving data.
+//
+// An idle pass that does not wait costs a flag test and a read of the coarse
+// clock: no system call. Posting is the only thread-safe operation; all else
+// runs on the pump's thread. A handler that throws leaves the rest of its
+// batch of posted messages queued for the next pass.
 //
 // Two backends sit behind TPumpBackend: the headless one here (poll), used by
 // the tests and the command line, and the Qt one of the app.
@@ -29,28 +40,48 @@ public:
 
     // Pump thread only. One-shot timer due ms milliseconds from now.
     uint64_t AddTimer(int ms, std::function<void()> fn);
+    // One-shot timer due at dueNs on the NowNs() clock; timers with the same
+    // due time fire in the order they were started.
+    uint64_t AddTimerAt(int64_t dueNs, std::function<void()> fn);
+    // Cancelling an unknown or fired timer does nothing.
     void CancelTimer(uint64_t id);
 
     // Pump thread only. fn(revents) runs in a pass while fd is ready for
-    // events (POLLIN/POLLOUT); the watch stays until removed.
+    // events (POLLIN/POLLOUT); the watch stays until removed. A watch whose
+    // descriptor is invalid is told once (POLLNVAL) and then removed. A
+    // descriptor that stays ready keeps passes from waiting, so the owner
+    // changes or removes its watch once the readiness has been served.
     uint64_t AddWatch(int fd, short events, std::function<void(short revents)> fn);
+    // Changes what a watch waits for; the kernel is asked again in the next pass.
+    void SetWatchEvents(uint64_t id, short events);
     void RemoveWatch(uint64_t id);
 
-    // Steps 1-3 of a pass without waiting; true when anything ran.
+    // Steps 1-4 of a pass without waiting; true when anything ran.
     bool DeliverPending();
+    // The headless pass: DeliverPending, and when nothing ran, wait as
+    // described above and deliver what woke the wait.
+    void RunPass(int waitFd, int maxWaitMs);
     // What a backend waits on: the wake descriptor and the watches are
-    // appended to fds; the result is the ms until the next timer, or -1.
+    // appended to fds; the result is the ms until the next timer (0 when
+    // something is pending already), or -1.
     int CollectWait(std::vector<pollfd>& fds);
     int WakeFd() const;
 
+    // The monotonic clock of the timers, in nanoseconds.
+    static int64_t NowNs();
+
     TEventCore();
     ~TEventCore();
+    TEventCore(const TEventCore&) = delete;
+    TEventCore& operator=(const TEventCore&) = delete;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> FImpl;
 };
 
+// The process's core. It is never destroyed, so lookup workers still running
+// at exit can post safely.
 TEventCore& EventCore();
 
 class TPumpBackend {

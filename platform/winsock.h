@@ -10,6 +10,16 @@
 #include <functional>
 #include <string>
 
+// The POSIX header defines INADDR_NONE, and in optimised builds htons and
+// friends, as macros, which would rewrite the names below. Including it here
+// first and undoing those macros lets a file use both headers in any order.
+#include <netinet/in.h>
+#undef INADDR_NONE
+#undef htons
+#undef ntohs
+#undef htonl
+#undef ntohl
+
 namespace ws {
 
 using SOCKET = uint32_t;
@@ -32,6 +42,15 @@ constexpr int WSAEINTR = 10004, WSAEBADF = 10009, WSAEACCES = 10013, WSAEFAULT =
               WSAENOBUFS = 10055, WSAEISCONN = 10056, WSAENOTCONN = 10057, WSAESHUTDOWN = 10058,
               WSAETIMEDOUT = 10060, WSAECONNREFUSED = 10061, WSAEHOSTUNREACH = 10065, WSANOTINITIALISED = 10093,
               WSAHOST_NOT_FOUND = 11001;
+constexpr int WSAEDESTADDRREQ = 10039, WSAEPROTOTYPE = 10041, WSAENOPROTOOPT = 10042, WSAEPROTONOSUPPORT = 10043,
+              WSAESOCKTNOSUPPORT = 10044, WSAEOPNOTSUPP = 10045, WSAEAFNOSUPPORT = 10047, WSAENETRESET = 10052,
+              WSAELOOP = 10062, WSAENAMETOOLONG = 10063, WSAEHOSTDOWN = 10064, WSAVERNOTSUPPORTED = 10092;
+
+// The Winsock number for a POSIX errno value (0 for 0). An errno without a
+// Winsock counterpart follows Winsock's own scheme, 10000 plus the number,
+// where that number is one of the classic ones that Winsock copied (below
+// 35); any other becomes WSAEINVAL.
+int ErrorFromErrno(int err);
 
 // IPv4 socket address: family, port (network order), address (network
 // order), 8 zero bytes.
@@ -51,31 +70,72 @@ struct WSAData {
     uint16_t iMaxUdpDg;
 };
 
+// Version 1.1 (0x0101) or higher is accepted, and 1.1 is what is given:
+// wVersion and wHighVersion 0x0101, description "Linux sockets 1.1", status
+// "Running". Returns 0 or the error number. Each start-up needs a clean-up;
+// the socket calls themselves do not check for a start-up.
 int WSAStartup(uint16_t version, WSAData* data);
 int WSACleanup();
+// The last error of the calling thread.
 int WSAGetLastError();
 // Lets tests make the next calls fail with a chosen number.
 void WSASetLastError(int error);
 
+// Sockets are IPv4 TCP streams, blocking until WSAAsyncSelect. Handles are
+// small integers (1 to 65534, handed out in turn, so a closed handle is not
+// soon given again); a closed or unknown handle fails with WSAENOTSOCK.
+// Our sockets do not delay small writes (TCP_NODELAY), are closed on exec,
+// and never raise SIGPIPE. After each receive that consumed data the socket
+// is told to acknowledge at once again (TCP_QUICKACK), so a server that
+// writes an answer in two pieces is not held up by delayed acknowledgement.
+// A non-blocking connect fails with WSAEWOULDBLOCK while it is in progress.
+// These calls may be used from any thread; WSAAsyncSelect and the sockets it
+// serves belong to the pump's thread.
 SOCKET socket(int af, int type, int protocol);
 int closesocket(SOCKET s);
 int connect(SOCKET s, const sockaddr_in_* addr, int len);
 int send(SOCKET s, const char* buf, int len, int flags);
 int recv(SOCKET s, char* buf, int len, int flags);
 SOCKET accept(SOCKET s, sockaddr_in_* addr, int* len);
+int bind(SOCKET s, const sockaddr_in_* addr, int len);
+int listen(SOCKET s, int backlog);
+int getsockname(SOCKET s, sockaddr_in_* addr, int* len);
+// Only the dotted-decimal form "a.b.c.d" (each part 0-255, no leading zeros);
+// anything else, the empty text included, gives INADDR_NONE.
 uint32_t inet_addr(const char* text);
 uint16_t htons(uint16_t v);
+uint16_t ntohs(uint16_t v);
 
-// Requests notifications for s as messages to window; 0 withdraws every
-// request. Makes the socket non-blocking.
+// Requests notifications for s as messages to window (WParam = s); 0
+// withdraws every request, and a new call replaces the previous one. Makes
+// the socket non-blocking. Each requested event is posted once when it holds
+// (at once if it already does) and again only after the call that re-enables
+// it: FD_READ after a recv that is not a peek, FD_WRITE after a send that
+// would block, FD_ACCEPT after an accept. FD_CONNECT carries the connect's
+// error; FD_CLOSE comes once the peer has closed and no data is left to read,
+// with the error of a reset connection. On a socket that is not connected,
+// FD_WRITE comes after the connect when FD_CONNECT is requested with it, and
+// at once otherwise (its send then fails), so that a wait never hangs on it.
+// FD_OOB is never posted. A notification still queued when the request is
+// replaced or withdrawn, or the socket closed, is never delivered.
 int WSAAsyncSelect(SOCKET s, HWND window, uint32_t msg, uint32_t events);
 
-// Starts a lookup on a worker thread; on completion posts msg to window with
-// WParam = the returned handle and the error in the high 16 bits of LParam.
-// On success buf holds a host entry (see HostEntryFirstAddress).
+// Pump thread only. Starts a lookup on a worker thread; on completion posts
+// msg to window with WParam = the returned handle and the error in the high
+// 16 bits of LParam (0 or WSAHOST_NOT_FOUND). On success buf holds a host
+// entry (see HostEntryFirstAddress). Returns 0 when no lookup could be
+// started (buf shorter than kHostEntryMinSize, no live window, no thread).
+// The empty name is never found.
+// buf is written on the pump's thread, just before the completion is
+// delivered, and only while the window lives.
 uint32_t WSAAsyncGetHostByName(HWND window, uint32_t msg, const char* name, char* buf, int buflen);
 // Abandons a lookup: its completion is never posted and buf is never written.
 int WSACancelAsyncRequest(uint32_t handle);
+
+// Host entry layout in buf: 16-bit address family (2), 16-bit address
+// length (4), 32-bit number of addresses (1), the addresses (4 bytes each,
+// network order), then the name looked up, null-terminated, cut to fit.
+constexpr int kHostEntryMinSize = 13;
 // The first IPv4 address (network order) of the host entry in buf.
 uint32_t HostEntryFirstAddress(const char* buf);
 

@@ -1,0 +1,418 @@
+// Start-up, errors and the plain socket calls of the socket service stand-in.
+// The asynchronous parts are in asyncselect.cpp and hostlookup.cpp.
+#include "socktable.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ws {
+
+namespace detail {
+
+TSocketTable& Sockets()
+{
+    static TSocketTable* table = new TSocketTable;
+    return *table;
+}
+
+TSlot* FindSlot(SOCKET s)
+{
+    auto& slots = Sockets().Slots;
+    return s < slots.size() ? slots[s].get() : nullptr;
+}
+
+} // namespace detail
+
+using namespace detail;
+
+namespace {
+
+thread_local int tLastError = 0;
+std::atomic<int> gStartups{0};
+
+// The highest handle; 65535 stays free because callers keep handles in 16
+// bits and use 65535 for "no socket".
+constexpr SOCKET kMaxHandle = 65534;
+
+int Fail(int error)
+{
+    tLastError = error;
+    return SOCKET_ERROR;
+}
+
+int FailErrno() { return Fail(ErrorFromErrno(errno)); }
+
+void SetNoDelay(int fd)
+{
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Takes the next free handle in turn for fd; INVALID_SOCKET when all are used.
+SOCKET AddSlot(int fd, TPhase phase, bool nonBlocking)
+{
+    TSocketTable& t = Sockets();
+    std::lock_guard<std::mutex> lock(t.Lock);
+    for (SOCKET tries = 0; tries < kMaxHandle; ++tries) {
+        SOCKET s = t.Next;
+        t.Next = s == kMaxHandle ? 1 : s + 1;
+        if (s >= t.Slots.size())
+            t.Slots.resize(s + 1);
+        if (!t.Slots[s]) {
+            auto slot = std::make_unique<TSlot>();
+            slot->Fd = fd;
+            slot->Phase = phase;
+            slot->NonBlocking = nonBlocking;
+            slot->Generation = ++t.Generation;
+            t.Slots[s] = std::move(slot);
+            return s;
+        }
+    }
+    return INVALID_SOCKET;
+}
+
+// The descriptor of s, or -1 with WSAENOTSOCK as the last error.
+int FdOf(SOCKET s, bool* nonBlocking = nullptr, uint32_t* requested = nullptr)
+{
+    TSocketTable& t = Sockets();
+    std::lock_guard<std::mutex> lock(t.Lock);
+    TSlot* slot = FindSlot(s);
+    if (!slot) {
+        tLastError = WSAENOTSOCK;
+        return -1;
+    }
+    if (nonBlocking)
+        *nonBlocking = slot->NonBlocking;
+    if (requested)
+        *requested = slot->Async.Requested;
+    return slot->Fd;
+}
+
+void Reenable(SOCKET s, uint32_t events)
+{
+    TSocketTable& t = Sockets();
+    std::lock_guard<std::mutex> lock(t.Lock);
+    if (TSlot* slot = FindSlot(s))
+        ReenableAsync(s, *slot, events);
+}
+
+bool ToPosix(const sockaddr_in_* addr, int len, sockaddr_in& out)
+{
+    if (!addr || len < static_cast<int>(sizeof(sockaddr_in_))) {
+        tLastError = WSAEFAULT;
+        return false;
+    }
+    if (addr->sin_family != AF_INET_) {
+        tLastError = WSAEAFNOSUPPORT;
+        return false;
+    }
+    std::memset(&out, 0, sizeof out);
+    out.sin_family = AF_INET;
+    out.sin_port = addr->sin_port;
+    out.sin_addr.s_addr = addr->sin_addr;
+    return true;
+}
+
+void FromPosix(const sockaddr_in& in, sockaddr_in_* addr, int* len)
+{
+    if (!addr || !len || *len < static_cast<int>(sizeof(sockaddr_in_)))
+        return;
+    std::memset(addr, 0, sizeof *addr);
+    addr->sin_family = AF_INET_;
+    addr->sin_port = in.sin_port;
+    addr->sin_addr = in.sin_addr.s_addr;
+    *len = sizeof(sockaddr_in_);
+}
+
+void CopyText(char* to, size_t size, const char* text)
+{
+    std::strncpy(to, text, size - 1);
+    to[size - 1] = 0;
+}
+
+} // namespace
+
+void detail::SetLastErrorFromErrno(int err) { tLastError = ErrorFromErrno(err); }
+
+int ErrorFromErrno(int err)
+{
+    switch (err) {
+    case 0: return 0;
+    case EINTR: return WSAEINTR;
+    case EBADF:
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EACCES:
+    case EPERM: return WSAEACCES;
+    case EFAULT: return WSAEFAULT;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE:
+    case ENFILE: return WSAEMFILE;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINPROGRESS: return WSAEWOULDBLOCK;
+    case EALREADY: return WSAEALREADY;
+    case EDESTADDRREQ: return WSAEDESTADDRREQ;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case EPROTOTYPE: return WSAEPROTOTYPE;
+    case ENOPROTOOPT: return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP: return WSAEOPNOTSUPP;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ENETRESET: return WSAENETRESET;
+    case ECONNABORTED: return WSAECONNABORTED;
+    case ECONNRESET: return WSAECONNRESET;
+    case ENOBUFS:
+    case ENOMEM: return WSAENOBUFS;
+    case EISCONN: return WSAEISCONN;
+    case ENOTCONN: return WSAENOTCONN;
+    // Writing after the connection was shut down.
+    case EPIPE: return WSAESHUTDOWN;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case ELOOP: return WSAELOOP;
+    case ENAMETOOLONG: return WSAENAMETOOLONG;
+    case EHOSTDOWN: return WSAEHOSTDOWN;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    default: return err > 0 && err < 35 ? 10000 + err : WSAEINVAL;
+    }
+}
+
+int WSAStartup(uint16_t version, WSAData* data)
+{
+    unsigned major = version & 0xFF, minor = version >> 8;
+    if (major < 1 || (major == 1 && minor < 1))
+        return WSAVERNOTSUPPORTED;
+    if (!data)
+        return WSAEFAULT;
+    std::memset(data, 0, sizeof *data);
+    data->wVersion = 0x0101;
+    data->wHighVersion = 0x0101;
+    CopyText(data->szDescription, sizeof data->szDescription, "Linux sockets 1.1");
+    CopyText(data->szSystemStatus, sizeof data->szSystemStatus, "Running");
+    data->iMaxSockets = static_cast<uint16_t>(kMaxHandle);
+    data->iMaxUdpDg = 0;
+    ++gStartups;
+    return 0;
+}
+
+int WSACleanup()
+{
+    int n = gStartups.load();
+    while (n > 0 && !gStartups.compare_exchange_weak(n, n - 1)) {
+    }
+    return n > 0 ? 0 : Fail(WSANOTINITIALISED);
+}
+
+int WSAGetLastError() { return tLastError; }
+
+void WSASetLastError(int error) { tLastError = error; }
+
+SOCKET socket(int af, int type, int protocol)
+{
+    if (af != AF_INET_)
+        return Fail(WSAEAFNOSUPPORT), INVALID_SOCKET;
+    if (type != SOCK_STREAM_)
+        return Fail(WSAESOCKTNOSUPPORT), INVALID_SOCKET;
+    if (protocol != 0 && protocol != IPPROTO_TCP_)
+        return Fail(WSAEPROTONOSUPPORT), INVALID_SOCKET;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0)
+        return FailErrno(), INVALID_SOCKET;
+    SetNoDelay(fd);
+    SOCKET s = AddSlot(fd, TPhase::Fresh, false);
+    if (s == INVALID_SOCKET) {
+        ::close(fd);
+        Fail(WSAEMFILE);
+    }
+    return s;
+}
+
+int closesocket(SOCKET s)
+{
+    int fd;
+    {
+        TSocketTable& t = Sockets();
+        std::lock_guard<std::mutex> lock(t.Lock);
+        TSlot* slot = FindSlot(s);
+        if (!slot)
+            return Fail(WSAENOTSOCK);
+        ForgetAsync(*slot);
+        fd = slot->Fd;
+        t.Slots[s].reset();
+    }
+    // The descriptor is released even when close reports an error.
+    return ::close(fd) == 0 || errno == EINTR ? 0 : FailErrno();
+}
+
+int connect(SOCKET s, const sockaddr_in_* addr, int len)
+{
+    sockaddr_in to;
+    if (!ToPosix(addr, len, to))
+        return SOCKET_ERROR;
+    int fd = FdOf(s);
+    if (fd < 0)
+        return SOCKET_ERROR;
+    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    int err = r == 0 ? 0 : errno;
+    {
+        TSocketTable& t = Sockets();
+        std::lock_guard<std::mutex> lock(t.Lock);
+        if (TSlot* slot = FindSlot(s); slot && slot->Fd == fd) {
+            if (r == 0)
+                slot->Phase = TPhase::Connected;
+            else if (err == EINPROGRESS)
+                slot->Phase = TPhase::Connecting;
+            else if (err != EALREADY && err != EISCONN && err != EINTR && slot->Phase != TPhase::Connected) {
+                slot->Phase = TPhase::Failed;
+                slot->ConnectError = ErrorFromErrno(err);
+            }
+            ConnectStarted(s, *slot);
+        }
+    }
+    return r == 0 ? 0 : Fail(ErrorFromErrno(err));
+}
+
+int send(SOCKET s, const char* buf, int len, int flags)
+{
+    if (len < 0 || (!buf && len > 0))
+        return Fail(WSAEFAULT);
+    uint32_t requested = 0;
+    int fd = FdOf(s, nullptr, &requested);
+    if (fd < 0)
+        return SOCKET_ERROR;
+    ssize_t n = ::send(fd, buf, static_cast<size_t>(len), MSG_NOSIGNAL | (flags & MSG_OOB));
+    if (n >= 0)
+        return static_cast<int>(n);
+    int err = errno;
+    if ((err == EAGAIN || err == EWOULDBLOCK) && (requested & FD_WRITE))
+        Reenable(s, FD_WRITE);
+    return Fail(ErrorFromErrno(err));
+}
+
+int recv(SOCKET s, char* buf, int len, int flags)
+{
+    if (len < 0 || (!buf && len > 0))
+        return Fail(WSAEFAULT);
+    uint32_t requested = 0;
+    int fd = FdOf(s, nullptr, &requested);
+    if (fd < 0)
+        return SOCKET_ERROR;
+    const bool peek = (flags & MSG_PEEK_) != 0;
+    ssize_t n = ::recv(fd, buf, static_cast<size_t>(len), (peek ? MSG_PEEK : 0) | (flags & MSG_OOB));
+    int err = errno;
+    if (!peek) {
+        if (n > 0) {
+            // The kernel drops quick-ack mode after a while; ask again so
+            // that the server's next segment is acknowledged at once.
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        }
+        if (requested & (FD_READ | FD_CLOSE))
+            Reenable(s, FD_READ);
+    }
+    if (n >= 0)
+        return static_cast<int>(n);
+    return Fail(ErrorFromErrno(err));
+}
+
+SOCKET accept(SOCKET s, sockaddr_in_* addr, int* len)
+{
+    bool nonBlocking = false;
+    uint32_t requested = 0;
+    int fd = FdOf(s, &nonBlocking, &requested);
+    if (fd < 0)
+        return INVALID_SOCKET;
+    sockaddr_in peer{};
+    socklen_t peerLen = sizeof peer;
+    int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0));
+    int err = errno;
+    if (requested & FD_ACCEPT)
+        Reenable(s, FD_ACCEPT);
+    if (c < 0)
+        return Fail(ErrorFromErrno(err)), INVALID_SOCKET;
+    SetNoDelay(c);
+    SOCKET a = AddSlot(c, TPhase::Connected, nonBlocking);
+    if (a == INVALID_SOCKET) {
+        ::close(c);
+        return Fail(WSAEMFILE), INVALID_SOCKET;
+    }
+    FromPosix(peer, addr, len);
+    return a;
+}
+
+int bind(SOCKET s, const sockaddr_in_* addr, int len)
+{
+    sockaddr_in at;
+    if (!ToPosix(addr, len, at))
+        return SOCKET_ERROR;
+    int fd = FdOf(s);
+    if (fd < 0)
+        return SOCKET_ERROR;
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 ? 0 : FailErrno();
+}
+
+int listen(SOCKET s, int backlog)
+{
+    int fd = FdOf(s);
+    if (fd < 0)
+        return SOCKET_ERROR;
+    if (::listen(fd, backlog) != 0)
+        return FailErrno();
+    TSocketTable& t = Sockets();
+    std::lock_guard<std::mutex> lock(t.Lock);
+    if (TSlot* slot = FindSlot(s))
+        slot->Phase = TPhase::Listening;
+    return 0;
+}
+
+int getsockname(SOCKET s, sockaddr_in_* addr, int* len)
+{
+    if (!addr || !len || *len < static_cast<int>(sizeof(sockaddr_in_)))
+        return Fail(WSAEFAULT);
+    int fd = FdOf(s);
+    if (fd < 0)
+        return SOCKET_ERROR;
+    sockaddr_in at{};
+    socklen_t atLen = sizeof at;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &atLen) != 0)
+        return FailErrno();
+    FromPosix(at, addr, len);
+    return 0;
+}
+
+uint32_t inet_addr(const char* text)
+{
+    in_addr a;
+    // inet_pton takes exactly four decimal parts, each 0-255, no leading zeros.
+    if (!text || ::inet_pton(AF_INET, text, &a) != 1)
+        return INADDR_NONE;
+    return a.s_addr;
+}
+
+uint16_t htons(uint16_t v) { return ::htons(v); }
+
+uint16_t ntohs(uint16_t v) { return ::ntohs(v); }
+
+int SocketFd(SOCKET s)
+{
+    TSocketTable& t = Sockets();
+    std::lock_guard<std::mutex> lock(t.Lock);
+    TSlot* slot = FindSlot(s);
+    return slot ? slot->Fd : -1;
+}
+
+} // namespace ws
