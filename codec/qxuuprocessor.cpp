@@ -16,10 +16,12 @@ using qxcodec::kMaxLine;
 
 namespace {
 
-// Source bytes per read: whole blocks, and more than the file stream's own
-// buffer, so that reads and writes go straight between its file and ours.
-constexpr size_t kChunkBlocks = 2048;
-constexpr size_t kDecodeBuffer = size_t(1) << 20;
+// Encode reads whole blocks, 720 KB at a time: far more than the file
+// stream's own buffer, so reads and writes go straight between the files and
+// ours, and each write of about 1 MB of lines is one system call. Decode
+// reads 2 MB at a time. Fewer, larger calls measured clearly faster here.
+constexpr size_t kChunkBlocks = 16384;
+constexpr size_t kDecodeBuffer = size_t(1) << 21;
 
 [[noreturn]] void IoError(int err, const char* text = nullptr)
 {
