@@ -47,8 +47,10 @@ TPumpBackend* gBackend = nullptr;
 } // namespace
 
 struct TEventCore::Impl {
-    // Posting (any thread). FHasPosted mirrors !FPosted.empty() and is read
-    // without the lock by idle passes.
+    // Posting (any thread). Under FPostLock, FHasPosted, !FPosted.empty()
+    // and "the wake descriptor is readable" change together, so a backend
+    // waiting on the descriptor never misses a post nor wakes for nothing.
+    // FHasPosted is read without the lock by idle passes.
     std::mutex FPostLock;
     std::vector<std::function<void()>> FPosted;
     std::vector<std::function<void()>> FSpare;
@@ -132,12 +134,12 @@ bool TEventCore::Impl::RunPosted()
         std::lock_guard<std::mutex> lock(FPostLock);
         if (FPosted.empty())
             return false;
+        uint64_t count;
+        while (::read(FWakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
         batch.swap(FPosted);
         FPosted.swap(FSpare);
         FHasPosted.store(false, std::memory_order_release);
-    }
-    uint64_t count;
-    while (::read(FWakeFd, &count, sizeof count) < 0 && errno == EINTR) {
     }
     size_t i = 0;
     try {
@@ -237,13 +239,9 @@ int64_t TEventCore::NowNs() { return ClockNs(CLOCK_MONOTONIC); }
 
 void TEventCore::Post(std::function<void()> fn)
 {
-    bool wasSet;
-    {
-        std::lock_guard<std::mutex> lock(FImpl->FPostLock);
-        FImpl->FPosted.push_back(std::move(fn));
-        wasSet = FImpl->FHasPosted.exchange(true);
-    }
-    if (!wasSet)
+    std::lock_guard<std::mutex> lock(FImpl->FPostLock);
+    FImpl->FPosted.push_back(std::move(fn));
+    if (!FImpl->FHasPosted.exchange(true))
         FImpl->Wake();
 }
 
@@ -299,10 +297,12 @@ void TEventCore::RemoveWatch(uint64_t id)
         }
 }
 
-bool TEventCore::DeliverPending()
+bool TEventCore::DeliverPending(bool pollWatchesNow)
 {
     Impl& d = *FImpl;
     bool ran = false;
+    if (pollWatchesNow)
+        d.FForcePoll = true;
     if (d.FHasPosted.load(std::memory_order_acquire))
         ran |= d.RunPosted();
     if (d.FNextDue != INT64_MAX || !d.FWatches.empty()) {

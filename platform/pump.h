@@ -18,7 +18,8 @@
 // a waiting loop never spins and never sleeps past arriving data.
 //
 // An idle pass that does not wait costs a flag test and a read of the coarse
-// clock: no system call. Posting is the only thread-safe operation; all else
+// clock: no system call but the poll of the watches about once per
+// millisecond. Posting is the only thread-safe operation; all else
 // runs on the pump's thread. A handler that throws leaves the rest of its
 // batch of posted messages queued for the next pass.
 //
@@ -56,8 +57,10 @@ public:
     void SetWatchEvents(uint64_t id, short events);
     void RemoveWatch(uint64_t id);
 
-    // Steps 1-4 of a pass without waiting; true when anything ran.
-    bool DeliverPending();
+    // Steps 1-4 of a pass without waiting; true when anything ran. A backend
+    // told by its own wait that a watched descriptor is ready passes true, so
+    // that the watches are polled now whatever the rate limit.
+    bool DeliverPending(bool pollWatchesNow = false);
     // The headless pass: DeliverPending, and when nothing ran, wait as
     // described above and deliver what woke the wait.
     void RunPass(int waitFd, int maxWaitMs);

@@ -234,6 +234,33 @@ TEST(Pump, IdlePassesDoNotSpin)
     EXPECT_GT(passes, 100); // each pass waits a slice at most, so loops keep turning
 }
 
+TEST(Pump, BusyPassesAskTheKernelAboutWatchesAboutOncePerMillisecond)
+{
+    // A watch that stays ready shows each poll of the watches: a new watch is
+    // polled in the very next pass, then at most about once per millisecond
+    // however many passes run.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    int polls = 0;
+    uint64_t watch = EventCore().AddWatch(fds[0], POLLIN, [&](short) { ++polls; });
+    ProcessMessages(-1, 0);
+    EXPECT_EQ(polls, 1);
+    long passes = 0;
+    const auto start = Clock::now();
+    while (MsSince(start) < 100) {
+        ProcessMessages(-1, 0);
+        ++passes;
+    }
+    const double ms = MsSince(start);
+    EventCore().RemoveWatch(watch);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_GT(passes, 20 * polls) << polls << " polls";
+    EXPECT_LE(polls, ms * 1.1 + 2) << passes << " passes";
+    EXPECT_GE(polls, 10);
+}
+
 TEST(Pump, HandlerThatThrowsLeavesTheRestOfItsBatchQueued)
 {
     std::vector<int> ran;
