@@ -1,6 +1,5 @@
 #include "base64lines.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -57,6 +56,7 @@ constexpr TGroupTables kGroups = MakeGroupTables();
 bool DetectAvx2()
 {
 #if defined(QX_CODEC_AVX2)
+    __builtin_cpu_init(); // may run before the compiler's own start-up code
     return __builtin_cpu_supports("avx2");
 #else
     return false;
