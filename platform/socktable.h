@@ -9,6 +9,10 @@
 
 namespace ws::detail {
 
+// The highest handle; 65535 stays free because callers keep handles in 16
+// bits and use 65535 for "no socket".
+constexpr SOCKET kMaxHandle = 65534;
+
 enum class TPhase { Fresh, Connecting, Connected, Failed, Listening };
 
 struct TAsyncState {
