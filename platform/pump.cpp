@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -52,8 +53,7 @@ struct TEventCore::Impl {
     // waiting on the descriptor never misses a post nor wakes for nothing.
     // FHasPosted is read without the lock by idle passes.
     std::mutex FPostLock;
-    std::vector<std::function<void()>> FPosted;
-    std::vector<std::function<void()>> FSpare;
+    std::deque<std::function<void()>> FPosted;
     std::atomic<bool> FHasPosted{false};
     int FWakeFd = -1;
 
@@ -129,37 +129,34 @@ struct TEventCore::Impl {
 
 bool TEventCore::Impl::RunPosted()
 {
-    std::vector<std::function<void()>> batch;
+    // The messages queued now run one at a time, taken from the queue just
+    // before each runs: a handler that runs a nested pass lets that pass
+    // take up the rest in posting order, and a handler that throws leaves
+    // the rest queued. Messages posted meanwhile wait for a later step.
+    size_t count;
     {
         std::lock_guard<std::mutex> lock(FPostLock);
-        if (FPosted.empty())
-            return false;
-        uint64_t count;
-        while (::read(FWakeFd, &count, sizeof count) < 0 && errno == EINTR) {
-        }
-        batch.swap(FPosted);
-        FPosted.swap(FSpare);
-        FHasPosted.store(false, std::memory_order_release);
+        count = FPosted.size();
     }
-    size_t i = 0;
-    try {
-        for (; i < batch.size(); ++i) {
-            auto fn = std::move(batch[i]);
-            fn();
+    if (count == 0)
+        return false;
+    for (size_t k = 0; k < count; ++k) {
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> lock(FPostLock);
+            if (FPosted.empty())
+                break; // a nested pass ran them
+            fn = std::move(FPosted.front());
+            FPosted.pop_front();
+            if (FPosted.empty()) {
+                uint64_t n;
+                while (::read(FWakeFd, &n, sizeof n) < 0 && errno == EINTR) {
+                }
+                FHasPosted.store(false, std::memory_order_release);
+            }
         }
-    } catch (...) {
-        // Keep what has not run yet, ahead of anything posted meanwhile.
-        std::lock_guard<std::mutex> lock(FPostLock);
-        FPosted.insert(FPosted.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(i) + 1),
-                       std::make_move_iterator(batch.end()));
-        if (!FPosted.empty() && !FHasPosted.exchange(true))
-            Wake();
-        throw;
+        fn();
     }
-    batch.clear();
-    std::lock_guard<std::mutex> lock(FPostLock);
-    if (FSpare.capacity() < batch.capacity())
-        FSpare.swap(batch);
     return true;
 }
 

@@ -20,8 +20,9 @@
 // An idle pass that does not wait costs a flag test and a read of the coarse
 // clock: no system call but the poll of the watches about once per
 // millisecond. Posting is the only thread-safe operation; all else
-// runs on the pump's thread. A handler that throws leaves the rest of its
-// batch of posted messages queued for the next pass.
+// runs on the pump's thread. Posted messages run in posting order also when
+// a handler runs a nested pass (the nested pass takes up the rest); a
+// handler that throws leaves the rest queued for the next pass.
 //
 // Two backends sit behind TPumpBackend: the headless one here (poll), used by
 // the tests and the command line, and the Qt one of the app.

@@ -261,6 +261,21 @@ TEST(Pump, BusyPassesAskTheKernelAboutWatchesAboutOncePerMillisecond)
     EXPECT_GE(polls, 10);
 }
 
+TEST(Pump, NestedPassKeepsPostingOrder)
+{
+    // A handler that waits inside a pass, as every component operation does.
+    std::vector<std::string> order;
+    EventCore().Post([&] {
+        order.push_back("A");
+        EventCore().Post([&] { order.push_back("C"); });
+        PumpUntil([&] { return order.back() == "C"; }, 1000);
+        order.push_back("A done");
+    });
+    EventCore().Post([&] { order.push_back("B"); });
+    ProcessMessages(-1, 0);
+    EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "C", "A done"}));
+}
+
 TEST(Pump, HandlerThatThrowsLeavesTheRestOfItsBatchQueued)
 {
     std::vector<int> ran;
