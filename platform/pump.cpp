@@ -78,6 +78,7 @@ struct TEventCore::Impl {
     uint64_t FNextWatchId = 1;
     bool FForcePoll = false;
     int64_t FLastPollNs = 0;
+    uint64_t FPollCount = 0;
     // Scratch for polls; filled and read back with no callback in between.
     std::vector<pollfd> FPollFds;
     std::vector<uint64_t> FPollIds;
@@ -108,6 +109,7 @@ struct TEventCore::Impl {
     {
         FLastPollNs = FNow = now;
         FForcePoll = false;
+        ++FPollCount;
     }
     Watch* FindWatch(uint64_t id)
     {
@@ -184,7 +186,12 @@ bool TEventCore::Impl::RunTimers(int64_t now)
 bool TEventCore::Impl::Dispatch(const std::vector<std::pair<uint64_t, short>>& ready)
 {
     bool ran = false;
+    const uint64_t poll = FPollCount;
     for (const auto& [id, revents] : ready) {
+        // A callback that ran a nested pass had the watches polled and served
+        // afresh; what this poll found is out of date now.
+        if (FPollCount != poll)
+            break;
         Watch* w = FindWatch(id);
         if (!w)
             continue; // removed by an earlier callback of this step

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -274,6 +275,37 @@ TEST(Pump, NestedPassKeepsPostingOrder)
     EventCore().Post([&] { order.push_back("B"); });
     ProcessMessages(-1, 0);
     EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "C", "A done"}));
+}
+
+TEST(Pump, WatchIsNotCalledForReadinessThatANestedPassServed)
+{
+    // Two ready pipes; the first callback waits inside the pass, during
+    // which the second pipe is read. The outer pass must not then call the
+    // second callback with what its own poll had found.
+    int a[2], b[2];
+    ASSERT_EQ(::pipe2(a, O_NONBLOCK), 0);
+    ASSERT_EQ(::pipe2(b, O_NONBLOCK), 0);
+    ASSERT_EQ(::write(a[1], "x", 1), 1);
+    ASSERT_EQ(::write(b[1], "y", 1), 1);
+    int stale = 0, nested = 0;
+    auto drain = [&](int fd) {
+        char c;
+        if (::read(fd, &c, 1) != 1)
+            ++stale;
+    };
+    uint64_t wa = EventCore().AddWatch(a[0], POLLIN, [&](short) {
+        drain(a[0]);
+        if (nested++ == 0)
+            PumpFor(10);
+    });
+    uint64_t wb = EventCore().AddWatch(b[0], POLLIN, [&](short) { drain(b[0]); });
+    ProcessMessages(-1, 0);
+    EventCore().RemoveWatch(wa);
+    EventCore().RemoveWatch(wb);
+    for (int fd : {a[0], a[1], b[0], b[1]})
+        ::close(fd);
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(stale, 0);
 }
 
 TEST(Pump, HandlerThatThrowsLeavesTheRestOfItsBatchQueued)
