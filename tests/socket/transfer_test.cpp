@@ -1,0 +1,316 @@
+// Sending, line reading, transactions and the waits behind them.
+#include "wirecore_fixture.h"
+
+#include "stream.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string Bytes(std::size_t n)
+{
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + i % 26);
+    return s;
+}
+
+} // namespace
+
+TEST_F(WirecoreTest, WriteLnAddsTheLineEndOnlyWhileItFits)
+{
+    ScriptedPeer peer;
+    peer.ExpectBytes(6).ExpectBytes(255).ExpectBytes(255).ExpectBytes(255).ExpectBytes(4);
+    ConnectTo(peer);
+    W->WriteLn("QUIT");
+    W->WriteLn(std::string(253, 'a'));
+    W->WriteLn(std::string(254, 'b'));
+    W->WriteLn(std::string(255, 'c'));
+    // A zero byte cuts the text, but the line still ends.
+    W->WriteLn(std::string("AB\0CD", 5));
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(peer.Captures(), (Strings{"QUIT\r\n", std::string(253, 'a') + "\r\n", std::string(254, 'b') + "\r",
+                                        std::string(255, 'c'), "AB\r\n"}));
+}
+
+TEST_F(WirecoreTest, WriteSendsTheTextAsItIs)
+{
+    ScriptedPeer peer;
+    peer.ExpectBytes(3).Expect("LINE");
+    ConnectTo(peer);
+    W->SetReportLevel(8);
+    W->Write("");
+    // Nothing sent, but one full write wait.
+    EXPECT_EQ(Statuses, (Strings{"Sending", "Sending Buffer", "Timer On", "Timer Off"}));
+    W->Write(std::string("xy\0z", 4) + std::string(300, 'q')); // up to the zero byte
+    W->Write("z");
+    W->WriteLn("LINE");
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(peer.Received(), "xyzLINE\r\n");
+}
+
+TEST_F(WirecoreTest, SendBufferWithALengthSendsExactlyThatMany)
+{
+    ScriptedPeer peer;
+    peer.ExpectBytes(600 + 3).Expect("END");
+    ConnectTo(peer);
+    const std::string big = Bytes(600);
+    W->SetReportLevel(4);
+    W->SendBuffer(big.data(), 600);
+    EXPECT_EQ(Statuses, (Strings{"Sending Buffer"}));
+    W->SendBuffer("a\0b", 3);
+    W->SendBuffer("END\r\nnot this", 5);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(peer.Captures(), (Strings{big + std::string("a\0b", 3)}));
+    EXPECT_EQ(peer.Received(), big + std::string("a\0b", 3) + "END\r\n");
+}
+
+TEST_F(WirecoreTest, ReadLnReturnsEachWaitingLineWithItsLineEnd)
+{
+    ScriptedPeer peer;
+    peer.Send("200 ready\r\nnext\r\nbare lf\n" + std::string(298, 'x') + "\r\n").Silent();
+    ConnectTo(peer);
+    EXPECT_EQ(W->ReadLn(), "200 ready\r\n");
+    EXPECT_EQ(W->ReadLn(), "next\r\n");
+    EXPECT_EQ(W->ReadLn(), "bare lf\n");
+    // A 300-byte line comes in pieces of 255 bytes.
+    EXPECT_EQ(W->ReadLn(), std::string(255, 'x'));
+    EXPECT_EQ(W->ReadLn(), std::string(43, 'x') + "\r\n");
+    EXPECT_EQ(W->ReplyNumber(), 0);
+    EXPECT_EQ(W->TransactionReply(), "");
+}
+
+TEST_F(WirecoreTest, ALineInPiecesWithin100MsComesBackWhole)
+{
+    ScriptedPeer peer;
+    peer.SendPieces({"211 5 1 5 misc", " test\r\n"}, 20ms)
+        .SendPieces({"211 ", "5 1 5", " misc.test\r\n"}, 40ms)
+        .Pause(30ms)
+        .SendPieces({"xover", " line\r\n"}, 80ms)
+        .Silent();
+    ConnectTo(peer);
+    EXPECT_EQ(W->ReadLn(), "211 5 1 5 misc test\r\n");
+    EXPECT_EQ(W->ReadLn(), "211 5 1 5 misc.test\r\n");
+    EXPECT_EQ(W->ReadLn(), "xover line\r\n");
+}
+
+TEST_F(WirecoreTest, ATooSlowLineComesBackInParts)
+{
+    ScriptedPeer peer;
+    peer.SendPieces({"first half", " second half\r\nnext\r\n"}, 600ms).Silent();
+    ConnectTo(peer);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(W->ReadLn(), "first half");
+    const double waited = MsSince(t0);
+    EXPECT_GE(waited, 100);
+    EXPECT_LT(waited, 550);
+    // The rest, and never past its line end.
+    EXPECT_EQ(W->ReadLn(), " second half\r\n");
+    EXPECT_EQ(W->ReadLn(), "next\r\n");
+}
+
+TEST_F(WirecoreTest, AClosedPeerGivesEmptyLinesAtOnce)
+{
+    ScriptedPeer peer;
+    peer.Send("last\r\ntail").Close();
+    ConnectTo(peer);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(W->ReadLn(), "last\r\n");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(W->ReadLn(), "tail");
+    EXPECT_EQ(W->ReadLn(), "");
+    EXPECT_EQ(W->ReadLn(), "");
+    EXPECT_LT(MsSince(t0), 90); // no waiting for bytes that cannot come
+    EXPECT_TRUE(W->Connected()); // nothing asked for close notifications
+}
+
+TEST_F(WirecoreTest, AResetConnectionGivesAnEmptyLine)
+{
+    ScriptedPeer peer;
+    peer.Pause(20ms).Reset();
+    ConnectTo(peer);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(W->ReadLn(), "");
+}
+
+TEST_F(WirecoreTest, ReadLnOnAnUnconnectedSocketGivesAnEmptyLine)
+{
+    EXPECT_EQ(W->ReadLn(), "");
+}
+
+TEST_F(WirecoreTest, APresetCancelFailsTheReadEvenWithDataWaiting)
+{
+    ScriptedPeer peer;
+    peer.Send("200 ready\r\n").Silent();
+    ConnectTo(peer);
+    W->Cancel();
+    EXPECT_EQ(ErrorOf([&] { W->ReadLn(); }), "Read Canceled");
+    EXPECT_EQ(ErrorOf([&] { W->WriteLn("X"); }), "Write Canceled");
+    W->SetBeenCanceled(false);
+    EXPECT_EQ(W->ReadLn(), "200 ready\r\n");
+}
+
+TEST_F(WirecoreTest, ACancelFromAHandlerEndsAReadThatWouldNeverEnd)
+{
+    ScriptedPeer peer;
+    peer.Silent();
+    ConnectTo(peer);
+    W->SetTimeOut(0);
+    Later cancel(50, [&] { W->Cancel(); });
+    EXPECT_EQ(ErrorOf([&] { W->ReadLn(); }), "Read Canceled");
+}
+
+TEST_F(WirecoreTest, ReadTimeOutReportsTheTimerStepsInOrder)
+{
+    ScriptedPeer peer;
+    peer.Silent();
+    ConnectTo(peer);
+    W->SetTimeOut(300);
+    W->SetReportLevel(8);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { W->ReadLn(); }), "Read Timed Out");
+    const double waited = MsSince(t0);
+    EXPECT_GE(waited, 290);
+    EXPECT_LT(waited, 1500);
+    EXPECT_TRUE(W->BeenTimedOut());
+    EXPECT_EQ(Statuses, (Strings{"Timer On", "Timer Off", "Timer Triggered", "Timer Off"}));
+}
+
+TEST_F(WirecoreTest, TransactionTakesTheLeadingDigitsAsTheReplyNumber)
+{
+    struct Case {
+        std::string Reply;
+        int Number;
+    };
+    const Case cases[] = {
+        {"211 5 1 5 misc.test\r\n", 211},
+        {"abc 200\r\n", 0},
+        {"32767 max\r\n", 32767},
+        {"00042\r\n", 42},
+        {"99999999999 eleven digits\r\n", 0}, // its ten digits are not a 32-bit number
+        {"200", 200},
+    };
+    ScriptedPeer peer;
+    for (const auto& c : cases)
+        peer.Expect("CMD").Send(c.Reply + (c.Reply.back() == '\n' ? "" : "\r\n"));
+    peer.Expect("CMD").Send("40000 too big\r\n").Expect("CMD").Send("999\r\n").Expect("CMD").Close();
+    ConnectTo(peer);
+    for (const auto& c : cases) {
+        Statuses.clear();
+        const std::string line = c.Reply.back() == '\n' ? c.Reply : c.Reply + "\r\n";
+        EXPECT_EQ(W->Transaction("CMD"), line);
+        EXPECT_EQ(W->ReplyNumber(), c.Number) << c.Reply;
+        EXPECT_EQ(W->TransactionReply(), line);
+        EXPECT_EQ(Statuses, (Strings{line}));
+        EXPECT_EQ(W->Status(), line);
+    }
+    EXPECT_THROW(W->Transaction("CMD"), ERangeError);
+    EXPECT_EQ(W->TransactionReply(), "40000 too big\r\n");
+    EXPECT_EQ(W->ReplyNumber(), 0);
+
+    // Level 0 reports nothing; the reply still counts.
+    W->SetReportLevel(0);
+    Statuses.clear();
+    EXPECT_EQ(W->Transaction("CMD"), "999\r\n");
+    EXPECT_EQ(W->ReplyNumber(), 999);
+    EXPECT_TRUE(Statuses.empty());
+
+    // An empty reply (the peer closed): number 0, no status.
+    W->SetReportLevel(1);
+    EXPECT_EQ(W->Transaction("CMD"), "");
+    EXPECT_EQ(W->ReplyNumber(), 0);
+    EXPECT_EQ(W->TransactionReply(), "");
+    EXPECT_TRUE(Statuses.empty());
+    EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
+}
+
+TEST_F(WirecoreTest, SendStreamGoesInStepsOf255Bytes)
+{
+    struct Case {
+        std::size_t Size;
+        std::vector<int32_t> RecvdAtEachStep;
+    };
+    const Case cases[] = {
+        {600, {255, 510, 600}},
+        {255, {255}},
+        {256, {255, 256}},
+        {0, {0}},
+    };
+    for (const auto& c : cases) {
+        auto w = std::make_unique<TWirecore>(nullptr);
+        w->SetTimeOut(3000);
+        ScriptedPeer peer;
+        peer.ExpectBytes(c.Size).Expect("END");
+        peer.Start();
+        w->SetHost("127.0.0.1");
+        w->SetPort(peer.Port());
+        w->Connect();
+        TMemoryStream stream;
+        stream.SetData(Bytes(c.Size));
+        stream.SetPosition(c.Size / 2); // SendStream starts from the beginning
+        std::vector<int32_t> steps;
+        w->OnPacketRecvd = [&](TComponent* sender) {
+            EXPECT_EQ(sender, w.get());
+            steps.push_back(w->BytesRecvd());
+        };
+        w->SendStream(stream);
+        EXPECT_EQ(steps, c.RecvdAtEachStep) << c.Size;
+        EXPECT_EQ(w->BytesRecvd(), static_cast<int32_t>(c.Size));
+        EXPECT_EQ(w->BytesTotal(), static_cast<int32_t>(c.Size));
+        EXPECT_EQ(w->BytesSent(), 0);
+        w->WriteLn("END");
+        ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+        EXPECT_EQ(peer.Received(), Bytes(c.Size) + "END\r\n");
+    }
+}
+
+TEST_F(WirecoreTest, ACancelFromOnPacketRecvdEndsSendStreamQuietly)
+{
+    ScriptedPeer peer;
+    peer.ExpectBytes(510).Silent(200ms);
+    ConnectTo(peer);
+    TMemoryStream stream;
+    stream.SetData(Bytes(1000));
+    int calls = 0;
+    W->OnPacketRecvd = [&](TComponent*) {
+        if (++calls == 2)
+            W->Cancel();
+    };
+    W->SendStream(stream);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(W->BytesRecvd(), 510);
+    EXPECT_EQ(W->BytesTotal(), 1000);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(peer.Received(), Bytes(510));
+}
+
+TEST_F(WirecoreTest, AWriteToAPeerThatStopsReadingTimesOut)
+{
+    ScriptedPeer peer;
+    peer.Pause(5000ms); // reads nothing
+    ConnectTo(peer);
+    W->SetTimeOut(300);
+    TMemoryStream stream;
+    stream.SetData(std::string(64 << 20, 'x'));
+    EXPECT_EQ(ErrorOf([&] { W->SendStream(stream); }), "Write Timed Out");
+    EXPECT_GT(W->BytesRecvd(), 0);
+    EXPECT_LT(W->BytesRecvd(), 64 << 20);
+}
+
+TEST_F(WirecoreTest, SendFileSendsTheFileOrFailsBeforeSending)
+{
+    const std::string name = ::testing::TempDir() + "wirecore_sendfile.bin";
+    {
+        TFileStream f(name, fmCreate);
+        f.WriteString(Bytes(700));
+    }
+    ScriptedPeer peer;
+    peer.ExpectBytes(700);
+    ConnectTo(peer);
+    W->SendFile(name);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(peer.Captures(), (Strings{Bytes(700)}));
+    std::remove(name.c_str());
+    EXPECT_THROW(W->SendFile(name), EFOpenError);
+    EXPECT_EQ(W->BytesTotal(), 700);
+}
