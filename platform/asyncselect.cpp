@@ -85,6 +85,7 @@ short WatchMask(const TSlot& slot)
 void Evaluate(SOCKET s, TSlot& slot, short revents)
 {
     TAsyncState& a = slot.Async;
+    int broken = 0;
     if (slot.Phase == TPhase::Connecting && (revents & (POLLOUT | POLLERR | POLLHUP))) {
         int error = TakeSocketError(slot.Fd);
         slot.Phase = error ? TPhase::Failed : TPhase::Connected;
@@ -94,16 +95,6 @@ void Evaluate(SOCKET s, TSlot& slot, short revents)
     }
     if ((a.Armed & FD_CONNECT) && (slot.Phase == TPhase::Connected || slot.Phase == TPhase::Failed))
         Notify(s, slot, FD_CONNECT, slot.Phase == TPhase::Failed ? slot.ConnectError : 0);
-    if (a.Armed & FD_WRITE) {
-        if (slot.Phase == TPhase::Failed)
-            Notify(s, slot, FD_WRITE, slot.ConnectError);
-        // On a socket never connected, FD_WRITE waits for a connect when
-        // FD_CONNECT was asked for too; alone, it is posted so that the send
-        // fails at once instead of a wait hanging.
-        else if ((slot.Phase == TPhase::Connected || (slot.Phase == TPhase::Fresh && !(a.Armed & FD_CONNECT))) &&
-                 (revents & (POLLOUT | POLLERR | POLLHUP)))
-            Notify(s, slot, FD_WRITE, revents & POLLERR ? TakeSocketError(slot.Fd) : 0);
-    }
     if ((a.Armed & FD_ACCEPT) && slot.Phase == TPhase::Listening && (revents & POLLIN))
         Notify(s, slot, FD_ACCEPT, 0);
     if ((a.Armed & (FD_READ | FD_CLOSE)) && slot.Phase == TPhase::Connected &&
@@ -111,6 +102,8 @@ void Evaluate(SOCKET s, TSlot& slot, short revents)
         char c;
         ssize_t n = ::recv(slot.Fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
         int err = n < 0 ? errno : 0;
+        if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
+            broken = ErrorFromErrno(err); // the peek has taken the error from the socket
         if (n > 0) {
             if (a.Armed & FD_READ)
                 Notify(s, slot, FD_READ, 0);
@@ -123,6 +116,16 @@ void Evaluate(SOCKET s, TSlot& slot, short revents)
             else if ((a.Armed & FD_READ) && !(a.Requested & FD_CLOSE))
                 Notify(s, slot, FD_READ, 0); // the reader's recv finds the end
         }
+    }
+    if (a.Armed & FD_WRITE) {
+        if (slot.Phase == TPhase::Failed)
+            Notify(s, slot, FD_WRITE, slot.ConnectError);
+        // On a socket never connected, FD_WRITE waits for a connect when
+        // FD_CONNECT was asked for too; alone, it is posted so that the send
+        // fails at once instead of a wait hanging.
+        else if ((slot.Phase == TPhase::Connected || (slot.Phase == TPhase::Fresh && !(a.Armed & FD_CONNECT))) &&
+                 (revents & (POLLOUT | POLLERR | POLLHUP)))
+            Notify(s, slot, FD_WRITE, broken ? broken : revents & POLLERR ? TakeSocketError(slot.Fd) : 0);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -591,6 +592,20 @@ TEST(AsyncSelect, ConnectAcceptWriteReadAndClose)
     EXPECT_LE(CpuMs() - cpu0, 15.0);
     EXPECT_EQ(client.Got.size(), got);
     ws::closesocket(c);
+}
+
+TEST(AsyncSelect, ResetByPeerFailsTheCloseAndTheWriteNotification)
+{
+    Pair p;
+    linger hard{1, 0}; // close with a reset
+    ASSERT_EQ(::setsockopt(ws::SocketFd(p.A), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    ws::closesocket(p.A);
+    p.A = ws::INVALID_SOCKET;
+    PumpFor(20);
+    ASSERT_EQ(ws::WSAAsyncSelect(p.C, p.In.Handle(), kMsg, ws::FD_WRITE | ws::FD_CLOSE), 0);
+    ASSERT_TRUE(PumpUntil([&] { return p.In.Count(ws::FD_CLOSE) && p.In.Count(ws::FD_WRITE); }));
+    EXPECT_EQ(Error(*p.In.Find(ws::FD_CLOSE)), ws::WSAECONNRESET);
+    EXPECT_EQ(Error(*p.In.Find(ws::FD_WRITE)), ws::WSAECONNRESET);
 }
 
 TEST(AsyncSelect, QueuedNotificationOfAnOldRequestIsNeverDelivered)
