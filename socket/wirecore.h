@@ -158,8 +158,6 @@ private:
     // One non-blocking recv into the read buffer: >0 bytes added, 0 the
     // peer has closed, -1 nothing available, -2 a socket error.
     int FillReadBuffer();
-    void QuickAck();
-    void TuneConnection(); // no Nagle delay on our side, quick ACKs
 
     uint16_t FHandle = kNoSocket;
     std::string FHost;

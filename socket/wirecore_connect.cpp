@@ -48,7 +48,6 @@ void TWirecore::Connect()
     if (!FBeenTimedOut && !FBeenCanceled && FNoError) {
         FConnected = true;
         ClearReadBuffer();
-        TuneConnection();
         return;
     }
     if (FBeenTimedOut)
@@ -158,5 +157,4 @@ void TWirecore::AcceptDataConnection()
     // Reads of the component never block; the accepted socket is made
     // non-blocking like a connected one.
     ws::WSAAsyncSelect(FHandle, NotificationWindow(), 0, 0);
-    TuneConnection();
 }

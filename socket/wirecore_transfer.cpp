@@ -8,9 +8,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -130,30 +127,6 @@ void TWirecore::SendStream(TStream& Stream)
     } while (!complete && !FBeenCanceled && !FBeenTimedOut);
 }
 
-void TWirecore::TuneConnection()
-{
-    // Our lines go out at once: the last lines of a posting must not wait
-    // for the server's delayed ACK of the ones before.
-    const int fd = ws::SocketFd(FHandle);
-    if (fd >= 0) {
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    QuickAck();
-}
-
-void TWirecore::QuickAck()
-{
-    // Delayed ACK would hold the server's second write of a short answer
-    // (Nagle on its side) for ~40 ms; the kernel clears the flag again, so
-    // it is set after every receive.
-    const int fd = ws::SocketFd(FHandle);
-    if (fd >= 0) {
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-    }
-}
-
 int TWirecore::FillReadBuffer()
 {
     TReadBuffer& b = *FRead;
@@ -170,8 +143,8 @@ int TWirecore::FillReadBuffer()
         return -1; // a full buffer: nothing to take now
     const int got = ws::recv(FHandle, b.Data.data() + b.End, room, 0);
     if (got > 0) {
+        // The socket layer re-arms quick acknowledgement after each receive.
         b.End += static_cast<std::size_t>(got);
-        QuickAck();
         return got;
     }
     if (got == 0) {

@@ -3,6 +3,7 @@
 
 #include "stream.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -313,4 +314,26 @@ TEST_F(WirecoreTest, SendFileSendsTheFileOrFailsBeforeSending)
     std::remove(name.c_str());
     EXPECT_THROW(W->SendFile(name), EFOpenError);
     EXPECT_EQ(W->BytesTotal(), 700);
+}
+
+TEST_F(WirecoreTest, AShortAnswerInTwoWritesIsNotHeldByDelayedAck)
+{
+    // The peer's socket keeps Nagle on, like a real server: its second
+    // write waits for our ACK of the first, which must come at once.
+    constexpr int kRounds = 10;
+    ScriptedPeer peer;
+    for (int i = 0; i < kRounds; ++i)
+        peer.Expect("LIST").Send("215 list follows\r\n").Send("misc.test 10 1 y\r\n.\r\n");
+    ConnectTo(peer);
+    std::vector<double> rounds;
+    for (int i = 0; i < kRounds; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(W->Transaction("LIST"), "215 list follows\r\n");
+        ASSERT_EQ(W->ReadLn(), "misc.test 10 1 y\r\n");
+        ASSERT_EQ(W->ReadLn(), ".\r\n");
+        rounds.push_back(MsSince(t0));
+    }
+    std::sort(rounds.begin(), rounds.end());
+    EXPECT_LT(rounds[kRounds / 2], 5.0) << "median round trip in ms; a delayed ACK costs ~40";
+    EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
 }
