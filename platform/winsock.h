@@ -76,9 +76,10 @@ struct WSAData {
 // the socket calls themselves do not check for a start-up.
 int WSAStartup(uint16_t version, WSAData* data);
 int WSACleanup();
-// The last error of the calling thread.
+// The last error of the calling thread; a call that succeeds leaves it.
 int WSAGetLastError();
-// Lets tests make the next calls fail with a chosen number.
+// Sets the calling thread's last error; tests use it to hand a chosen number
+// to the code that reads it after a failed call.
 void WSASetLastError(int error);
 
 // Sockets are IPv4 TCP streams, blocking until WSAAsyncSelect. Handles are
