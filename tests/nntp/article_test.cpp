@@ -102,6 +102,8 @@ struct RefusalCase {
     std::string refusal;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class RefusalTest : public ArticleTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusalTest, LeavesTheArticleStateAlone)

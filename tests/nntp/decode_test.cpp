@@ -195,6 +195,8 @@ struct NameCase {
     std::string expected;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
 class AttachmentNameTest : public DecodeTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(AttachmentNameTest, FileIsWrittenInTheFolderUnderASafeName)
@@ -255,6 +257,8 @@ struct BrokenCase {
     std::vector<std::string> attachments;
 };
 
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
 class BrokenMultipartTest : public DecodeTest, public ::testing::WithParamInterface<BrokenCase> {};
 
 TEST_P(BrokenMultipartTest, IsReadToItsEndAndNoFurther)
@@ -301,17 +305,20 @@ TEST_F(DecodeTest, LongLinesLoseNothing)
     const std::string longHeader = "X-Long: " + std::string(247, 'h'); // 255 bytes: its CR LF comes apart
     const std::string partText = std::string(700, 'p') + "\r\n" + std::string(254, 'q') + "\r\nend\r\n";
     Serve(Wire({"Content-Type: multipart/mixed; boundary=\"=_qx\"", longHeader, "Subject: after long", "",
-                "--=_qx", "", longBody, crAt255, "x\ry"})
+                "--=_qx", "", longBody, crAt255, crAt255 + "\rz", "x\ry"})
           + FilePart("long.txt", "", partText) + Wire({"--=_qx--"}));
     nntp.RetrieveArticle(1);
     EXPECT_EQ(nntp.Subject(), "after long"); // the long header line did not end the header
     ASSERT_EQ(nntp.Head().Count(), 4);
     EXPECT_EQ(nntp.Head()[1], longHeader);
-    ASSERT_EQ(nntp.Body().Count(), 6);
+    ASSERT_EQ(nntp.Body().Count(), 8);
     EXPECT_EQ(nntp.Body()[0], longBody.substr(0, 255));
     EXPECT_EQ(nntp.Body()[0] + nntp.Body()[1] + nntp.Body()[2], longBody);
     EXPECT_EQ(nntp.Body()[3], crAt255);
-    EXPECT_EQ(nntp.Body()[4], "x\ry");
+    // A CR that is data, not the start of the line end, is kept.
+    EXPECT_EQ(nntp.Body()[4], crAt255);
+    EXPECT_EQ(nntp.Body()[5], "\rz");
+    EXPECT_EQ(nntp.Body()[6], "x\ry");
     EXPECT_EQ(FileText("long.txt"), partText);
     Finish();
 }
