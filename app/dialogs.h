@@ -1,0 +1,45 @@
+#pragma once
+// The modal pieces of the application behind one seam: the input query, the
+// plain message, the default error report, the open-file dialog and the help
+// viewer. The windows call Dialogs(); the program uses the Qt forms below,
+// and the GUI tests install their own answers with SetDialogs.
+#include <QString>
+
+class TDialogs {
+public:
+    virtual ~TDialogs() = default;
+
+    // A modal query with an OK and a Cancel button. value holds the initial
+    // text; true and value replaced when OK ended it, false and value left
+    // alone otherwise. At most maxLength characters can be typed.
+    virtual bool InputQuery(const QString& caption, const QString& prompt, QString& value, int maxLength) = 0;
+    // A modal box titled with the application's title: the text, no icon,
+    // one "OK" button.
+    virtual void ShowMessage(const QString& text) = 0;
+    // The default error report: as ShowMessage, with an error icon. The text
+    // is shown as it stands (ErrorReportText has made it).
+    virtual void ShowError(const QString& text) = 0;
+    // A modal open-file dialog with a plain file-name field and no filter.
+    // true and fileName set to the full path when a file was chosen.
+    virtual bool OpenFile(QString& fileName) = 0;
+    // Shows the contents of a help file that exists.
+    virtual void ShowHelp(const QString& fileName) = 0;
+};
+
+// The seam in use: the Qt forms unless a test has set its own.
+TDialogs& Dialogs();
+// nullptr restores the Qt forms. The caller keeps ownership.
+void SetDialogs(TDialogs* dialogs);
+
+// The application's title, used for the boxes.
+QString ApplicationTitle();
+
+// The Qt forms of the program.
+class TQtDialogs : public TDialogs {
+public:
+    bool InputQuery(const QString& caption, const QString& prompt, QString& value, int maxLength) override;
+    void ShowMessage(const QString& text) override;
+    void ShowError(const QString& text) override;
+    bool OpenFile(QString& fileName) override;
+    void ShowHelp(const QString& fileName) override;
+};

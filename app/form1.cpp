@@ -1,0 +1,428 @@
+#include "form1.h"
+
+#include "dialogs.h"
+#include "form2.h"
+#include "form3.h"
+#include "handler.h"
+#include "qxnntp.h"
+#include "shorttext.h"
+#include "textconv.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QVBoxLayout>
+
+int32_t ItemCounter = 0;
+TForm1* Form1 = nullptr;
+QString HelpFile;
+
+namespace {
+
+// The lines of the About message.
+const char* const kAboutLines[] = {
+    "qxnews: a small newsreader that shows the QXNNTP component at work",
+    "",
+    "Component: QXNNTP",
+    "Version: 3.1.2",
+    "",
+    "Component Demonstration Program",
+};
+
+// A child that fills its panel inside the panel's bevels.
+void Fill(TPanel* panel, QWidget* child)
+{
+    auto* layout = new QVBoxLayout(panel);
+    const int inset = panel->BevelInset();
+    layout->setContentsMargins(inset, inset, inset, inset);
+    layout->setSpacing(0);
+    layout->addWidget(child);
+}
+
+QPlainTextEdit* MakeMemo(QWidget* parent)
+{
+    auto* memo = new QPlainTextEdit(parent);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return memo;
+}
+
+TPanel* TopPanel(QWidget* parent, QVBoxLayout* stack, int height)
+{
+    auto* panel = new TPanel(parent);
+    panel->setFixedHeight(height);
+    stack->addWidget(panel);
+    return panel;
+}
+
+const std::string& Last(const TStringList& list)
+{
+    return list.Strings(list.Count() - 1);
+}
+
+} // namespace
+
+void CentreWindow(QWidget& window, int outerWidth, int outerHeight)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect s = screen->geometry();
+    window.move(s.x() + (s.width() - outerWidth) / 2, s.y() + (s.height() - outerHeight) / 2);
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& caption, int x, int y, int w, int h)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setGeometry(x, y, w, h);
+    button->setAutoDefault(false);
+    return button;
+}
+
+TForm1::TForm1()
+{
+    setWindowTitle(QStringLiteral("Form1"));
+    setFont(QFont(QStringLiteral("Sans Serif"), 8));
+
+    // The component and its stored settings.
+    FComponents = new TComponent(nullptr);
+    QXNNTP1 = new TQXNNTP(FComponents);
+    QXNNTP1->SetName("QXNNTP1");
+    QXNNTP1->SetPort(119);
+    QXNNTP1->OnPacketRecvd = [this](TComponent* Sender, int32_t status) { QXNNTP1PacketRecvd(Sender, status); };
+    QXNNTP1->OnStatus = [this](TComponent* Sender, const std::string& status) { QXNNTP1Status(Sender, status); };
+    QXNNTP1->SetPostMessage(TStringList{"sd"});
+
+    MainMenu1 = menuBar();
+    File1 = MainMenu1->addMenu(QStringLiteral("&File"));
+    Exit1 = File1->addAction(QStringLiteral("E&xit"));
+    About1 = MainMenu1->addAction(QStringLiteral("&About"));
+    Help2 = MainMenu1->addAction(QStringLiteral("&Help"));
+
+    auto* client = new QWidget(this);
+    auto* stack = new QVBoxLayout(client);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    setCentralWidget(client);
+
+    Panel1 = TopPanel(client, stack, 33);
+    BitBtn4 = MakeButton(Panel1, QStringLiteral("Configure News Server"), 49, 4, 137, 25);
+    BitBtn5 = MakeButton(Panel1, QStringLiteral("Abort"), 193, 4, 57, 25);
+    PostBtn = MakeButton(Panel1, QStringLiteral("Post"), 257, 4, 73, 25);
+    BitBtn6 = MakeButton(Panel1, QStringLiteral("Update NewsGroupList"), 337, 4, 136, 25);
+    Label1 = new QLabel(Panel1);
+    Label1->setTextFormat(Qt::PlainText);
+    Label1->move(472, 8);
+    Label1->adjustSize();
+
+    Panel2 = TopPanel(client, stack, 33);
+    BitBtn1 = MakeButton(Panel2, QStringLiteral("Connect to NewsGroup"), 49, 4, 140, 25);
+    Edit1 = new QLineEdit(QStringLiteral("comp.lang.tessel.korrin.components"), Panel2);
+    Edit1->setGeometry(217, 6, 320, 21);
+
+    Panel3 = TopPanel(client, stack, 112);
+    StringGrid1 = new TStringGrid(Panel3);
+    Fill(Panel3, StringGrid1);
+
+    Panel5 = new TPanel(client, TBevel::None, TBevel::None);
+    Panel5->setFixedHeight(63);
+    stack->addWidget(Panel5);
+    auto* row5 = new QHBoxLayout(Panel5);
+    row5->setContentsMargins(0, 0, 0, 0);
+    row5->setSpacing(0);
+    Panel6 = new TPanel(Panel5);
+    Panel6->setFixedWidth(84);
+    BitBtn2 = MakeButton(Panel6, QStringLiteral("Next"), 4, 5, 75, 25);
+    BitBtn3 = MakeButton(Panel6, QStringLiteral("Previous"), 4, 29, 75, 25);
+    Panel7 = new TPanel(Panel5);
+    Memo1 = MakeMemo(Panel7);
+    Fill(Panel7, Memo1);
+    row5->addWidget(Panel6);
+    row5->addWidget(Panel7);
+
+    Panel4 = new TPanel(client);
+    Memo2 = MakeMemo(Panel4);
+    Fill(Panel4, Memo2);
+    stack->addWidget(Panel4, 1);
+
+    Panel8 = new TPanel(client, TBevel::None, TBevel::None);
+    Panel8->setFixedHeight(41);
+    stack->addWidget(Panel8);
+    auto* row8 = new QHBoxLayout(Panel8);
+    row8->setContentsMargins(0, 0, 0, 0);
+    row8->setSpacing(0);
+    Panel9 = new TPanel(Panel8);
+    Panel9->setFixedWidth(165);
+    ComboBox1 = new QComboBox(Panel9);
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox1->setGeometry(10, 8, 145, 21);
+    ComboBox1->setEditText(QStringLiteral("Attachments"));
+    Panel10 = new TPanel(Panel8);
+    row8->addWidget(Panel9);
+    row8->addWidget(Panel10);
+
+    // Panel4 is 122 high at design size.
+    resize(kClientWidth, 33 + 33 + 112 + 63 + 122 + 41 + MainMenu1->sizeHint().height());
+
+    const auto handle = [this](QPushButton* button, void (TForm1::*handler)()) {
+        QObject::connect(button, &QPushButton::clicked, this, [this, handler] { RunHandler([&] { (this->*handler)(); }); });
+    };
+    handle(BitBtn4, &TForm1::BitBtn4Click);
+    handle(BitBtn5, &TForm1::BitBtn5Click);
+    handle(PostBtn, &TForm1::PostBtnClick);
+    handle(BitBtn6, &TForm1::BitBtn6Click);
+    handle(BitBtn1, &TForm1::BitBtn1Click);
+    handle(BitBtn2, &TForm1::BitBtn2Click);
+    handle(BitBtn3, &TForm1::BitBtn3Click);
+    QObject::connect(Exit1, &QAction::triggered, this, [this] { RunHandler([this] { Exit1Click(); }); });
+    QObject::connect(About1, &QAction::triggered, this, [this] { RunHandler([this] { About1Click(); }); });
+    QObject::connect(Help2, &QAction::triggered, this, [this] { RunHandler([this] { Help2Click(); }); });
+    StringGrid1->OnClick = [this] { StringGrid1Click(); };
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    // The component goes first: its events point into this window.
+    delete FComponents;
+}
+
+void TForm1::FormCreate()
+{
+    CentreWindow(*this, kOuterWidth, kOuterHeight);
+    const int widths[] = {40, 180, 20, 170, 160};
+    const char* const titles[] = {"ID", "Subject", "#", "Sender", "ID"};
+    for (int col = 0; col < 5; ++col) {
+        StringGrid1->SetColWidths(col, widths[col]);
+        StringGrid1->SetCells(col, 0, titles[col]);
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // Qt may deliver the close a second time while FormClose waits for the
+    // server's answer to QUIT; the first one decides.
+    if (FClosing) {
+        event->ignore();
+        return;
+    }
+    FClosing = true;
+    try {
+        FormClose();
+    } catch (...) {
+        FClosing = false;
+        // The connection is closed by now, so the next close succeeds.
+        event->ignore();
+        HandleException(std::current_exception());
+        return;
+    }
+    FClosing = false;
+    event->accept();
+    // The main window's closing ends the program, whatever else is open.
+    if (Form3)
+        Form3->hide();
+    QCoreApplication::quit();
+}
+
+void TForm1::FormClose()
+{
+    QXNNTP1->Abort();
+    if (QXNNTP1->Connected())
+        QXNNTP1->Disconnect();
+}
+
+void TForm1::Exit1Click()
+{
+    close();
+}
+
+void TForm1::About1Click()
+{
+    QStringList lines;
+    for (const char* line : kAboutLines)
+        lines.append(QString::fromUtf8(line));
+    Dialogs().ShowMessage(lines.join(QStringLiteral("\r\n")));
+}
+
+void TForm1::Help2Click()
+{
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(HelpFile);
+    const QString here = QDir::current().filePath(HelpFile);
+    for (const QString& candidate : {beside, here}) {
+        if (QFileInfo(candidate).isFile()) {
+            Dialogs().ShowHelp(candidate);
+            return;
+        }
+    }
+    Dialogs().ShowMessage(QStringLiteral("The help file %1 is missing: it is neither beside the program nor in the "
+                                         "current folder.")
+                              .arg(HelpFile));
+}
+
+void TForm1::BitBtn4Click()
+{
+    AskNewsHost();
+}
+
+void TForm1::BitBtn5Click()
+{
+    QXNNTP1->Abort();
+}
+
+void TForm1::AskNewsHost()
+{
+    QString value = BytesToText(QXNNTP1->Host());
+    Dialogs().InputQuery(QStringLiteral("News Hostname"), QStringLiteral("Please enter your News Server Name"), value,
+                         255);
+    QXNNTP1->SetHost(ShortText(TextToBytes(value)));
+}
+
+void TForm1::ConnectionStep()
+{
+    if (QXNNTP1->Host().empty())
+        AskNewsHost();
+    if (!QXNNTP1->Connected()) {
+        QXNNTP1->Connect();
+        // Connect drops the failures that come after the socket opened and
+        // returns with the connection closed; no command may then wait on a
+        // socket that is not connected.
+        if (!QXNNTP1->Connected())
+            throw ESockError("Connection Failed");
+    }
+}
+
+void TForm1::QXNNTP1PacketRecvd(TComponent*, int32_t status)
+{
+    if (status == 1) {
+        ++ItemCounter;
+        Label1->setText(QString::asprintf("%d groups fetched", ItemCounter));
+        Label1->adjustSize();
+    } else if (status == 2) {
+        const int r = ItemCounter;
+        if (StringGrid1->RowCount() < r + 1)
+            StringGrid1->SetRowCount(r + 1);
+        StringGrid1->SetCells(0, r, Last(QXNNTP1->HeaderNumber()));
+        StringGrid1->SetCells(1, r, Last(QXNNTP1->HeaderSubject()));
+        StringGrid1->SetCells(2, r, Last(QXNNTP1->HeaderLines()));
+        StringGrid1->SetCells(3, r, Last(QXNNTP1->HeaderSender()));
+        StringGrid1->SetCells(4, r, Last(QXNNTP1->HeaderId()));
+        ItemCounter = r + 1;
+    }
+}
+
+void TForm1::QXNNTP1Status(TComponent*, const std::string& status)
+{
+    Panel10->SetCaption(BytesToText(status));
+}
+
+void TForm1::PostBtnClick()
+{
+    Form2->exec();
+}
+
+void TForm1::BitBtn6Click()
+{
+    ConnectionStep();
+    ItemCounter = 0;
+    std::exception_ptr failure;
+    try {
+        QXNNTP1->UpdateGroupList();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A failed update is reported, never announced as complete; the list
+    // window shows what the list holds either way.
+    if (failure)
+        HandleException(failure);
+    else
+        Dialogs().ShowMessage(QStringLiteral("News group update complete"));
+    Form3->SetGroups(LinesToTexts(QXNNTP1->NewsGroups()));
+    Form3->show();
+    Form3->raise();
+    Form3->activateWindow();
+}
+
+void TForm1::ShowArticle()
+{
+    Memo1->setPlainText(LinesToText(QXNNTP1->Head()));
+    Memo2->setPlainText(LinesToText(QXNNTP1->Body()));
+    const QString editText = ComboBox1->currentText();
+    ComboBox1->clear();
+    ComboBox1->addItems(LinesToTexts(QXNNTP1->Attachments()));
+    ComboBox1->setEditText(editText);
+    BitBtn3->setEnabled(QXNNTP1->CurrentArticle() != QXNNTP1->CurrentGroupLo());
+    BitBtn2->setEnabled(QXNNTP1->CurrentArticle() != QXNNTP1->CurrentGroupHi());
+}
+
+void TForm1::BitBtn1Click()
+{
+    SetBusyCursor(true);
+    std::exception_ptr failure;
+    try {
+        ConnectionStep();
+        ItemCounter = 0;
+        StringGrid1->SetRowCount(0);
+        QXNNTP1->SelectGroup(TextToBytes(Edit1->text()));
+        QXNNTP1->RetrieveHeaders();
+        QXNNTP1->RetrieveNewestArticle();
+        ShowArticle();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    SetBusyCursor(false);
+    // A failure of the click action here is the one reported.
+    StringGrid1->SetRow(StringGrid1->RowCount() - 1);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TForm1::BitBtn2Click()
+{
+    SetBusyCursor(true);
+    try {
+        ConnectionStep();
+        QXNNTP1->RetrieveNextArticle();
+        ShowArticle();
+        StringGrid1->SetRow(StringGrid1->Row() + 1);
+    } catch (...) {
+        SetBusyCursor(false);
+        throw;
+    }
+    SetBusyCursor(false);
+}
+
+void TForm1::BitBtn3Click()
+{
+    SetBusyCursor(true);
+    try {
+        ConnectionStep();
+        QXNNTP1->RetrievePreviousArticle();
+        ShowArticle();
+        StringGrid1->SetRow(StringGrid1->Row() - 1);
+    } catch (...) {
+        SetBusyCursor(false);
+        throw;
+    }
+    SetBusyCursor(false);
+}
+
+void TForm1::StringGrid1Click()
+{
+    SetBusyCursor(true);
+    try {
+        const std::string text = StringGrid1->Cells(0, StringGrid1->Row());
+        if (!text.empty()) {
+            QXNNTP1->RetrieveArticle(StrToInt(text));
+            ShowArticle();
+        }
+    } catch (...) {
+        SetBusyCursor(false);
+        throw;
+    }
+    SetBusyCursor(false);
+}

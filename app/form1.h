@@ -1,0 +1,116 @@
+#pragma once
+// TForm1, the main window: it owns the one news component QXNNTP1 and shows
+// what its operations leave in their lists. The handlers do no protocol work
+// of their own: each makes sure of a connection, calls one operation of the
+// component and copies the component's lists into the controls.
+//
+// Handlers raise their failures; the connections of the controls run them
+// under RunHandler, so a handler called from code (another handler, a test)
+// passes its failure on, and one run by the user gets the error report.
+#include "panel.h"
+#include "stringgrid.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <cstdint>
+
+class TComponent;
+class TQXNNTP;
+
+// Shared by the handlers: while a newsgroup list arrives the number of lines
+// received, while an overview arrives the index of the next grid row.
+extern int32_t ItemCounter;
+
+class TForm1 : public QMainWindow {
+public:
+    // Outer size at design time (frame included) and the client width.
+    static constexpr int kOuterWidth = 596;
+    static constexpr int kOuterHeight = 450;
+    static constexpr int kClientWidth = 588;
+
+    TForm1();
+    ~TForm1() override;
+
+    // Handlers.
+    void FormCreate();
+    void FormClose();
+    void BitBtn4Click(); // "Configure News Server"
+    void BitBtn5Click(); // "Abort"
+    void PostBtnClick(); // "Post"
+    void BitBtn6Click(); // "Update NewsGroupList"
+    void BitBtn1Click(); // "Connect to NewsGroup"
+    void BitBtn2Click(); // "Next"
+    void BitBtn3Click(); // "Previous"
+    void StringGrid1Click();
+    void Exit1Click();
+    void About1Click();
+    void Help2Click();
+    void QXNNTP1PacketRecvd(TComponent* Sender, int32_t status);
+    void QXNNTP1Status(TComponent* Sender, const std::string& status);
+
+    // Used by the other windows.
+    void AskNewsHost();
+    // Asks for a host when none is set and connects when not connected;
+    // fails with "Connection Failed" when no connection came of it.
+    void ConnectionStep();
+    void ShowArticle();
+
+    // The component, owned by the window (through FComponents).
+    TQXNNTP* QXNNTP1;
+
+    QMenuBar* MainMenu1;
+    QMenu* File1;
+    QAction* Exit1;
+    QAction* About1;
+    QAction* Help2;
+
+    TPanel* Panel1;
+    QPushButton* BitBtn4;
+    QPushButton* BitBtn5;
+    QPushButton* PostBtn;
+    QPushButton* BitBtn6;
+    QLabel* Label1;
+    TPanel* Panel2;
+    QPushButton* BitBtn1;
+    QLineEdit* Edit1;
+    TPanel* Panel3;
+    TStringGrid* StringGrid1;
+    TPanel* Panel5;
+    TPanel* Panel6;
+    QPushButton* BitBtn2;
+    QPushButton* BitBtn3;
+    TPanel* Panel7;
+    QPlainTextEdit* Memo1;
+    TPanel* Panel4;
+    QPlainTextEdit* Memo2;
+    TPanel* Panel8;
+    TPanel* Panel9;
+    QComboBox* ComboBox1;
+    TPanel* Panel10;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Owner of the window's components; frees them with the window.
+    TComponent* FComponents;
+    bool FClosing = false;
+};
+
+extern TForm1* Form1;
+
+// The application's help file, set during start-up.
+extern QString HelpFile;
+
+// Centres a window by its outer size on the whole screen, once.
+void CentreWindow(QWidget& window, int outerWidth, int outerHeight);
+
+// A plain push button at a fixed place inside its panel.
+QPushButton* MakeButton(QWidget* parent, const QString& caption, int x, int y, int w, int h);

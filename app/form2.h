@@ -1,0 +1,50 @@
+#pragma once
+// TForm2, the post window: the fields of an article, a list of files to
+// attach and the "Post" button. Shown modally by the main window; closing
+// it only hides it, so its texts and attachment list stay for the next post.
+#include "panel.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+class TForm2 : public QDialog {
+public:
+    static constexpr int kOuterWidth = 437;
+    static constexpr int kOuterHeight = 344;
+    static constexpr int kClientWidth = 429;
+
+    // The address that From and ReplyTo hold until the user gives one (a
+    // reserved domain, so that nothing is ever sent to a real person).
+    static constexpr const char* kPlaceholderAddress = "someone@example.invalid";
+
+    TForm2();
+
+    void FormCreate();
+    void BitBtn2Click(); // "Attach:"
+    void BitBtn1Click(); // "Post"
+
+    TPanel* Panel1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label6;
+    QLineEdit* Edit1;
+    QLineEdit* Edit2;
+    QLineEdit* Edit3;
+    QLineEdit* Edit4;
+    QLineEdit* Edit5;
+    QLineEdit* Edit6;
+    QPushButton* BitBtn2;
+    QPlainTextEdit* Memo2;
+    TPanel* Panel2;
+    QPushButton* BitBtn1;
+    TPanel* Panel3;
+    QPlainTextEdit* Memo1;
+};
+
+extern TForm2* Form2;

@@ -1,0 +1,145 @@
+#include "apptest.h"
+
+#include "handler.h"
+#include "startup.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <unistd.h>
+
+bool TFakeDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value, int maxLength)
+{
+    Queries.push_back({caption, prompt, value, maxLength});
+    std::optional<QString> answer;
+    if (!QueryAnswers.empty()) {
+        answer = QueryAnswers.front();
+        QueryAnswers.pop_front();
+    }
+    if (!answer)
+        return false;
+    value = answer->left(maxLength);
+    return true;
+}
+
+void TFakeDialogs::ShowMessage(const QString& text)
+{
+    Messages.append(text);
+    if (OnMessage)
+        OnMessage(text);
+}
+
+void TFakeDialogs::ShowError(const QString& text)
+{
+    Errors.append(text);
+}
+
+bool TFakeDialogs::OpenFile(QString& fileName)
+{
+    std::optional<QString> answer;
+    if (!FileAnswers.empty()) {
+        answer = FileAnswers.front();
+        FileAnswers.pop_front();
+    }
+    if (!answer)
+        return false;
+    fileName = *answer;
+    return true;
+}
+
+void TFakeDialogs::ShowHelp(const QString& fileName)
+{
+    HelpFiles.append(fileName);
+}
+
+AppTest::AppTest()
+{
+    static std::atomic<int> serial{0};
+    oldDir = std::filesystem::current_path();
+    dir = std::filesystem::temp_directory_path() /
+          ("qxnews-app-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+
+    SetDialogs(&dialogs);
+    ItemCounter = 0;
+    CreateForms();
+    // A failing test must not wait for ever on a script that went wrong.
+    nntp().SetTimeOut(4000);
+    auto shown = nntp().OnStatus;
+    nntp().OnStatus = [this, shown](TComponent* sender, const std::string& s) {
+        statuses.push_back(s);
+        shown(sender, s);
+    };
+}
+
+AppTest::~AppTest()
+{
+    SetBusyCursor(false);
+    DestroyForms();
+    SetDialogs(nullptr);
+    std::filesystem::current_path(oldDir);
+    std::filesystem::remove_all(dir);
+}
+
+void AppTest::StartPeer()
+{
+    peer.Start();
+    nntp().SetHost("127.0.0.1");
+    nntp().SetPort(peer.Port());
+}
+
+void AppTest::Click(QPushButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void AppTest::After(int ms, std::function<void()> fn)
+{
+    QTimer::singleShot(ms, qApp, std::move(fn));
+}
+
+QStringList AppTest::Lines(const QPlainTextEdit* memo)
+{
+    const QString text = memo->toPlainText();
+    if (text.isEmpty())
+        return {};
+    return text.split(QLatin1Char('\n'));
+}
+
+std::vector<std::string> AppTest::Column(int col)
+{
+    std::vector<std::string> out;
+    for (int r = 0; r < Form1->StringGrid1->RowCount(); ++r)
+        out.push_back(Form1->StringGrid1->Cells(col, r));
+    return out;
+}
+
+std::string AppTest::Cell(int col, int row)
+{
+    return Form1->StringGrid1->Cells(col, row);
+}
+
+std::string OverviewLine(int number, const std::string& subject)
+{
+    const std::string n = std::to_string(number);
+    return n + "\t" + subject + "\tSender " + n + " <s" + n + "@test>\tMon, 01 Jan 2024 10:00:00 +0000\t<a" + n +
+           "@test>\t\t100\t" + std::to_string(number % 7 + 1) + "\tXref: test misc.test:" + n;
+}
+
+std::string MultiLine(std::initializer_list<std::string> lines)
+{
+    std::string s;
+    for (const auto& l : lines)
+        s += l + "\r\n";
+    return s + ".\r\n";
+}
+
+std::string Article(int number, const std::string& body)
+{
+    const std::string n = std::to_string(number);
+    return MultiLine({"From: Sender " + n + " <s" + n + "@test>", "Subject: Article " + n,
+                      "Message-ID: <a" + n + "@test>", "", body});
+}

@@ -1,0 +1,95 @@
+#pragma once
+// Fixture of the GUI tests: the three windows created as at start-up, the
+// modal pieces answered by a script (TFakeDialogs), the component pointed at
+// a scripted loopback peer, and each test in a fresh current folder (the
+// component writes attachments there).
+#include "dialogs.h"
+#include "form1.h"
+#include "form2.h"
+#include "form3.h"
+#include "qxnntp.h"
+#include "scriptedpeer.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TFakeDialogs : public TDialogs {
+public:
+    // Answers of the input query, in order: a text for OK, nullopt for
+    // Cancel. With none left the query is cancelled.
+    std::deque<std::optional<QString>> QueryAnswers;
+    // Answers of the open-file dialog, in the same way.
+    std::deque<std::optional<QString>> FileAnswers;
+
+    struct TQuery {
+        QString Caption, Prompt, Initial;
+        int MaxLength;
+    };
+    std::vector<TQuery> Queries;
+    QStringList Messages;
+    QStringList Errors;
+    QStringList HelpFiles;
+    // Runs while a message is shown (the window behind it is still up).
+    std::function<void(const QString&)> OnMessage;
+
+    bool InputQuery(const QString& caption, const QString& prompt, QString& value, int maxLength) override;
+    void ShowMessage(const QString& text) override;
+    void ShowError(const QString& text) override;
+    bool OpenFile(QString& fileName) override;
+    void ShowHelp(const QString& fileName) override;
+};
+
+class AppTest : public ::testing::Test {
+protected:
+    AppTest();
+    ~AppTest() override;
+
+    // Starts the peer and points the component at it (no connection yet).
+    void StartPeer();
+    // The usual greeting as the script's first step.
+    ScriptedPeer& Greet() { return peer.Send("200 test server ready\r\n"); }
+
+    // A button clicked with the mouse, as a user does: the handler runs
+    // under the error report.
+    static void Click(QPushButton* button);
+    // Runs fn from Qt's event loop after ms, while a handler waits.
+    static void After(int ms, std::function<void()> fn);
+
+    static QStringList Lines(const QPlainTextEdit* memo);
+    // Column col of every grid row, as bytes.
+    static std::vector<std::string> Column(int col);
+    static std::string Cell(int col, int row);
+
+    // The component's statuses seen so far.
+    std::vector<std::string> statuses;
+
+    TQXNNTP& nntp() { return *Form1->QXNNTP1; }
+
+    TFakeDialogs dialogs;
+    ScriptedPeer peer;
+    std::filesystem::path oldDir, dir;
+};
+
+// How often a line occurs among the lines the peer received.
+inline long Count(const std::vector<std::string>& lines, const std::string& line)
+{
+    return static_cast<long>(std::count(lines.begin(), lines.end(), line));
+}
+
+// An overview line of the peer: number, subject, sender, date, id,
+// references, bytes, lines.
+std::string OverviewLine(int number, const std::string& subject);
+// Lines joined with CR LF, each line ended, and the terminator line.
+std::string MultiLine(std::initializer_list<std::string> lines);
+// An article as the peer sends it after its 220 line.
+std::string Article(int number, const std::string& body);

@@ -1,0 +1,265 @@
+// "Connect to NewsGroup", the grid's rows and click action, Next and
+// Previous, and Abort while the overview arrives.
+#include "apptest.h"
+
+#include "handler.h"
+
+#include <QTest>
+
+namespace {
+
+using Browse = AppTest;
+
+std::string Overview(int lo, int hi)
+{
+    std::string s = "224 overview follows\r\n";
+    for (int n = lo; n <= hi; ++n)
+        s += OverviewLine(n, "Subject " + std::to_string(n)) + "\r\n";
+    return s + ".\r\n";
+}
+
+std::string ArticleReply(int n)
+{
+    return "220 " + std::to_string(n) + " <a" + std::to_string(n) + "@test> article\r\n" +
+           Article(n, "Body of " + std::to_string(n));
+}
+
+// The script of opening misc.test with articles lo..hi: GROUP, XOVER, the
+// newest article, and the click action's retrieval of the last row when it
+// moves the selection.
+ScriptedPeer& Open(ScriptedPeer& peer, int lo, int hi, bool clickAction)
+{
+    peer.Expect("GROUP misc.test")
+        .Send("211 " + std::to_string(hi - lo + 1) + " " + std::to_string(lo) + " " + std::to_string(hi) +
+              " misc.test\r\n")
+        .Expect("XOVER " + std::to_string(lo) + "-" + std::to_string(hi))
+        .Send(Overview(lo, hi))
+        .Expect("ARTICLE " + std::to_string(hi))
+        .Send(ArticleReply(hi));
+    if (clickAction)
+        peer.Expect("ARTICLE " + std::to_string(hi)).Send(ArticleReply(hi));
+    return peer;
+}
+
+TEST_F(Browse, ClickingTheTitleRowAtStartIsAConversionFailure)
+{
+    Form1->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+    TStringGrid* grid = Form1->StringGrid1;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 1)).center());
+    EXPECT_EQ(dialogs.Errors, QStringList{"'ID' is not a valid integer value."});
+    EXPECT_FALSE(BusyCursor());
+}
+
+TEST_F(Browse, AGroupOfNLinesFillsTheGridAndShowsTheNewestArticle)
+{
+    Open(Greet(), 10, 12, true);
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    Click(Form1->BitBtn1);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"10", "11", "12"}));
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"Subject 10", "Subject 11", "Subject 12"}));
+    EXPECT_EQ(Column(2), (std::vector<std::string>{"4", "5", "6"}));
+    EXPECT_EQ(Column(3), (std::vector<std::string>{"Sender 10 <s10@test>", "Sender 11 <s11@test>",
+                                                   "Sender 12 <s12@test>"}));
+    EXPECT_EQ(Column(4), (std::vector<std::string>{"<a10@test>", "<a11@test>", "<a12@test>"}));
+    EXPECT_EQ(Form1->StringGrid1->Row(), 2);
+    // The newest article, retrieved twice (newest, then the click action).
+    EXPECT_EQ(Lines(Form1->Memo1),
+              (QStringList{"From: Sender 12 <s12@test>", "Subject: Article 12", "Message-ID: <a12@test>", ""}));
+    EXPECT_EQ(Lines(Form1->Memo2), QStringList{"Body of 12"});
+    EXPECT_EQ(Form1->ComboBox1->currentText(), "Attachments");
+    EXPECT_FALSE(Form1->BitBtn2->isEnabled()); // at the last article
+    EXPECT_TRUE(Form1->BitBtn3->isEnabled());
+    EXPECT_FALSE(BusyCursor());
+    EXPECT_EQ(Form1->Panel10->Caption(), "Message Retrieved");
+}
+
+TEST_F(Browse, AGroupOfOneLineReplacesRowZeroWithoutAClick)
+{
+    Open(Greet(), 7, 7, false);
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    Click(Form1->BitBtn1);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    EXPECT_EQ(Column(1), std::vector<std::string>{"Subject 7"});
+    EXPECT_EQ(Lines(Form1->Memo2), QStringList{"Body of 7"});
+    // Lo = Hi: neither button.
+    EXPECT_FALSE(Form1->BitBtn2->isEnabled());
+    EXPECT_FALSE(Form1->BitBtn3->isEnabled());
+    EXPECT_EQ(Count(peer.Lines(), "ARTICLE 7"), 1);
+}
+
+TEST_F(Browse, AnEmptyGroupKeepsTheOldRowAndReportsTheRefusedArticle)
+{
+    Open(Greet(), 1, 2, true)
+        .Expect("GROUP misc.test")
+        .Send("211 0 3 2 misc.test\r\n")
+        .Expect("XOVER 3-2")
+        .Send("224 overview follows\r\n.\r\n")
+        .Expect("ARTICLE 2")
+        .Send("423 No such article\r\n");
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    Click(Form1->BitBtn1);
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    Click(Form1->BitBtn1);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    // One row, still showing the first header of the group opened before;
+    // row 0 was selected already, so no click action ran.
+    EXPECT_EQ(Column(1), std::vector<std::string>{"Subject 1"});
+    EXPECT_EQ(dialogs.Errors, QStringList{"423 No such article\r\n"});
+    EXPECT_FALSE(BusyCursor());
+}
+
+TEST_F(Browse, NextAndPreviousMoveTheArticleAndTheSelection)
+{
+    Open(Greet(), 1, 3, true)
+        .Expect("LAST").Send("223 2 <a2@test> retrieved\r\n")
+        .Expect("ARTICLE").Send(ArticleReply(2))
+        .Expect("ARTICLE 2").Send(ArticleReply(2)) // the click action of row 1
+        .Expect("LAST").Send("223 1 <a1@test> retrieved\r\n")
+        .Expect("ARTICLE").Send(ArticleReply(1))
+        .Expect("ARTICLE 1").Send(ArticleReply(1))
+        .Expect("LAST").Send("422 No previous article\r\n")
+        .Expect("NEXT").Send("223 2 <a2@test> retrieved\r\n")
+        .Expect("ARTICLE").Send(ArticleReply(2))
+        .Expect("ARTICLE 2").Send(ArticleReply(2));
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    Click(Form1->BitBtn1);
+    ASSERT_EQ(Form1->StringGrid1->Row(), 2);
+
+    Click(Form1->BitBtn3);
+    EXPECT_EQ(Form1->StringGrid1->Row(), 1);
+    EXPECT_EQ(Lines(Form1->Memo2), QStringList{"Body of 2"});
+    EXPECT_TRUE(Form1->BitBtn2->isEnabled());
+    EXPECT_TRUE(Form1->BitBtn3->isEnabled());
+
+    Click(Form1->BitBtn3);
+    EXPECT_EQ(Form1->StringGrid1->Row(), 0);
+    EXPECT_EQ(Lines(Form1->Memo2), QStringList{"Body of 1"});
+    EXPECT_TRUE(Form1->BitBtn2->isEnabled());
+    EXPECT_FALSE(Form1->BitBtn3->isEnabled()); // at the first article
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+
+    // The button is off, but its handler called from code meets the
+    // server's refusal and leaves display and selection alone.
+    EXPECT_THROW(Form1->BitBtn3Click(), Exception);
+    EXPECT_EQ(Form1->StringGrid1->Row(), 0);
+    EXPECT_EQ(Lines(Form1->Memo2), QStringList{"Body of 1"});
+
+    Click(Form1->BitBtn2);
+    EXPECT_EQ(Form1->StringGrid1->Row(), 1);
+    EXPECT_TRUE(Form1->BitBtn3->isEnabled());
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    EXPECT_FALSE(BusyCursor());
+}
+
+TEST_F(Browse, NextFromTheLastRowShowsTheArticleThenRefusesTheMove)
+{
+    // The grid shows fewer rows than the server has articles: "Next" from
+    // the last row retrieves article 3, then cannot select a row 2.
+    Greet()
+        .Expect("GROUP misc.test").Send("211 3 1 3 misc.test\r\n")
+        .Expect("XOVER 1-3").Send("224 overview follows\r\n" + MultiLine({OverviewLine(1, "One"), OverviewLine(2, "Two")}))
+        .Expect("ARTICLE 3").Send(ArticleReply(3))
+        .Expect("ARTICLE 2").Send(ArticleReply(2))
+        .Expect("NEXT").Send("223 3 <a3@test> retrieved\r\n")
+        .Expect("ARTICLE").Send(ArticleReply(3));
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    Click(Form1->BitBtn1);
+    ASSERT_EQ(Form1->StringGrid1->Row(), 1);
+    Click(Form1->BitBtn2);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(dialogs.Errors, QStringList{"Grid index out of range."});
+    EXPECT_EQ(Lines(Form1->Memo2), QStringList{"Body of 3"});
+    EXPECT_EQ(Form1->StringGrid1->Row(), 1);
+    EXPECT_FALSE(Form1->BitBtn2->isEnabled());
+    EXPECT_FALSE(BusyCursor());
+}
+
+TEST_F(Browse, AbortWhileTheOverviewArrivesKeepsTheRowsAndReconnects)
+{
+    // Two overview lines, then the server stalls until Abort. The component
+    // reconnects and selects the group again; the final step's click action
+    // then reads the last row's article on the new connection.
+    Greet()
+        .Expect("GROUP misc.test").Send("211 5 1 5 misc.test\r\n")
+        .Expect("XOVER 1-5").Send("224 overview follows\r\n" + OverviewLine(1, "One") + "\r\n" + OverviewLine(2, "Two") + "\r\n")
+        .Expect("QUIT").Send("205 bye\r\n")
+        .AcceptNext()
+        .Send("200 again\r\n")
+        .Expect("GROUP misc.test").Send("211 5 1 5 misc.test\r\n")
+        .Expect("ARTICLE 2").Send(ArticleReply(2));
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    bool busyDuringWait = false;
+    After(300, [&] {
+        busyDuringWait = BusyCursor();
+        Click(Form1->BitBtn5);
+    });
+    Click(Form1->BitBtn1);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_TRUE(busyDuringWait);
+    EXPECT_EQ(dialogs.Errors, QStringList{"Read Canceled."});
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"One", "Two"}));
+    EXPECT_EQ(Form1->StringGrid1->Row(), 1);
+    EXPECT_EQ(Lines(Form1->Memo2), QStringList{"Body of 2"});
+    EXPECT_EQ(peer.Connections(), 2);
+    EXPECT_FALSE(BusyCursor());
+}
+
+TEST_F(Browse, ANestedOpenDuringTheOverviewIsRefusedAndTheRowsRefill)
+{
+    // A second "Connect to NewsGroup" while the first waits: the component
+    // refuses the new operations, the counter restarts, and the lines that
+    // follow fill the grid again from row 0.
+    Greet()
+        .Expect("GROUP misc.test").Send("211 3 1 3 misc.test\r\n")
+        .Expect("XOVER 1-3").Send("224 overview follows\r\n" + OverviewLine(1, "One") + "\r\n")
+        .Pause(ScriptedPeer::Ms(500))
+        .Send(OverviewLine(2, "Two") + "\r\n" + OverviewLine(3, "Three") + "\r\n.\r\n")
+        .Expect("ARTICLE 3").Send(ArticleReply(3))
+        .Expect("ARTICLE 3").Send(ArticleReply(3));
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    After(200, [] { Click(Form1->BitBtn1); });
+    Click(Form1->BitBtn1);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"Two", "Three"}));
+    EXPECT_EQ(Lines(Form1->Memo2), QStringList{"Body of 3"});
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+}
+
+TEST_F(Browse, ArticleTextIsShownAsUtf8OrLatin1AndAttachmentsListed)
+{
+    const std::string boundary = "=_b";
+    const std::string article = MultiLine({
+        "From: Ann", "Subject: Mixed", "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"", "",
+        "--" + boundary, "Content-Type: text/plain", "", "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xFC\xDF" "e",
+        "--" + boundary, "Content-Type: application/octet-stream; name=\"a.bin\"",
+        "Content-Transfer-Encoding: base64", "Content-Disposition: attachment; filename=\"a.bin\"", "", "aGVsbG8=",
+        "--" + boundary + "--"});
+    Greet().Expect("ARTICLE 5").Send("220 5 <m@test> article\r\n" + article);
+    StartPeer();
+    nntp().Connect();
+    Form1->ComboBox1->setEditText("typed");
+    nntp().RetrieveArticle(5);
+    Form1->ShowArticle();
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    const QStringList body = Lines(Form1->Memo2);
+    ASSERT_GE(body.size(), 2);
+    EXPECT_EQ(body[0], QStringLiteral("Grüße"));
+    EXPECT_EQ(body[1], QStringLiteral("Grüße"));
+    ASSERT_EQ(Form1->ComboBox1->count(), 1);
+    EXPECT_EQ(Form1->ComboBox1->itemText(0), "a.bin");
+    EXPECT_EQ(Form1->ComboBox1->currentText(), "typed");
+}
+
+} // namespace

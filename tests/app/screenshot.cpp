@@ -1,0 +1,90 @@
+// Takes the README's screenshot: the main window with a group open, against
+// a running news server. scripts/screenshot runs it under Xvfb.
+//
+//     app_screenshot OUTPUT.png HOST PORT GROUP
+//
+// The host query is answered with HOST, as a user would type it; any other
+// box is printed instead of shown.
+#include "dialogs.h"
+#include "form1.h"
+#include "handler.h"
+#include "qtpump.h"
+#include "qxnntp.h"
+#include "startup.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+#include <cstdio>
+
+namespace {
+
+class TAnswers : public TQtDialogs {
+public:
+    explicit TAnswers(QString host) : FHost(std::move(host)) {}
+    bool InputQuery(const QString&, const QString&, QString& value, int maxLength) override
+    {
+        value = FHost.left(maxLength);
+        return true;
+    }
+    void ShowMessage(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
+    void ShowError(const QString& text) override
+    {
+        std::fprintf(stderr, "error: %s\n", qPrintable(text));
+        Failed = true;
+    }
+    bool Failed = false;
+
+private:
+    QString FHost;
+};
+
+void Settle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png HOST PORT GROUP\n", argv[0]);
+        return 2;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qxnews"));
+    TQtPump pump;
+    TAnswers answers(QString::fromLocal8Bit(argv[2]));
+    SetDialogs(&answers);
+    CreateForms();
+    Form1->QXNNTP1->SetPort(std::atoi(argv[3]));
+    Form1->QXNNTP1->SetTimeOut(10000);
+    Form1->show();
+    Settle(300);
+    Form1->Edit1->setText(QString::fromLocal8Bit(argv[4]));
+    RunHandler([] { Form1->BitBtn1Click(); });
+    Settle(300);
+    int status = answers.Failed ? 1 : 0;
+    if (status == 0) {
+        QPixmap shot = Form1->screen()->grabWindow(0, Form1->frameGeometry().x(), Form1->frameGeometry().y(),
+                                                   Form1->frameGeometry().width(), Form1->frameGeometry().height());
+        if (shot.isNull())
+            shot = Form1->grab();
+        if (!shot.save(QString::fromLocal8Bit(argv[1]))) {
+            std::fprintf(stderr, "cannot write %s\n", argv[1]);
+            status = 1;
+        }
+    }
+    RunHandler([] { Form1->close(); });
+    DestroyForms();
+    SetDialogs(nullptr);
+    return status;
+}
