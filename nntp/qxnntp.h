@@ -192,6 +192,10 @@ protected:
     // (only they end at a Boundary line).
     bool ArticleEnded = false;
     bool ReadingParts = false;
+    // The files of PostAttachments, opened before POST is sent so that a
+    // missing one fails the post before a byte goes out; each is closed once
+    // its part is encoded.
+    std::vector<std::unique_ptr<TStream>> PostFiles;
 
     // Reads every multi-line answer of the operations.
     TMultiLineReader Reader;

@@ -1,0 +1,233 @@
+// Posting (POST): the article's header lines, a plain text body or a
+// multipart/mixed body with one base64 part per attached file, and the "."
+// that ends it.
+#include "qxnntp.h"
+
+#include "fileutil.h"
+#include "qxuuprocessor.h"
+
+#include <algorithm>
+#include <optional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* kTempFile = "temp.mim";
+constexpr std::size_t kMaxPiece = 65535; // SendBuffer's length is 16 bits
+constexpr std::string_view kTextPlain = "Content-Type: text/plain; charset=\"us-ascii\"";
+
+// A CR or LF in a header value would end the line and start another, so a
+// value could add header lines, end the header early or, with a "." line,
+// end the article and have the rest taken as commands.
+bool BreaksLine(std::string_view v)
+{
+    return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+void CheckHeaderValue(std::string_view v)
+{
+    if (BreaksLine(v))
+        throw Exception("Invalid header value");
+}
+
+// The name a part carries: the path without folder or drive. A name with a
+// line break is refused; a quote inside the quoted parameter is escaped
+// (RFC 2045 5.1, quoted-string).
+std::string AttachmentNameOf(const std::string& path)
+{
+    const std::size_t p = path.find_last_of("/\\:");
+    std::string name = p == std::string::npos ? path : path.substr(p + 1);
+    if (BreaksLine(name))
+        throw Exception("Invalid attachment name");
+    std::string quoted;
+    for (char c : name) {
+        if (c == '"')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev
+        && sa.st_ino == sb.st_ino;
+}
+
+// Sends the text as it stands, however long: Write keeps only a short text,
+// which would cut a long line and lose its CR LF, joining it to the next.
+// A send once Abort has been called fails as a canceled write does, so that
+// an unfinished article is never taken for a posted one.
+void SendText(TQXNNTP& Nntp, bool Aborted, const std::string& Text)
+{
+    if (Aborted)
+        throw ESockError("Write Canceled");
+    Nntp.StatusMessage(2, "Sending");
+    for (std::size_t pos = 0; pos < Text.size(); pos += kMaxPiece)
+        Nntp.SendBuffer(Text.data() + pos, static_cast<uint16_t>(std::min(kMaxPiece, Text.size() - pos)));
+}
+
+// The article goes out in steps of at most 255 bytes, each sent at once
+// (no Nagle delay): corked, the kernel sends full segments instead of one
+// small segment per step, which costs the server a read each. Uncorked on
+// every way out, so that what is held goes at once.
+class TCork {
+public:
+    explicit TCork(const TWirecore& Socket) : FFd(ws::SocketFd(Socket.Handle())) { Set(1); }
+    ~TCork() { Set(0); }
+    TCork(const TCork&) = delete;
+    TCork& operator=(const TCork&) = delete;
+
+private:
+    void Set(int on)
+    {
+        if (FFd >= 0)
+            setsockopt(FFd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    }
+    int FFd;
+};
+
+} // namespace
+
+void TQXNNTP::PostArticle()
+{
+    RunOperation(true, false, [this] {
+        struct TCloseFiles {
+            std::vector<std::unique_ptr<TStream>>& Files;
+            ~TCloseFiles() { Files.clear(); }
+        } closeFiles{PostFiles};
+
+        // Everything that can be refused is checked, and every attachment
+        // opened, before POST: a post that cannot be made sends nothing.
+        for (const std::string* v : {&FFrom, &FSubject, &FReplyTo, &FPostNewsGroups, &FDistribution, &FOrganization})
+            CheckHeaderValue(*v);
+        PostFiles.clear();
+        for (const std::string& path : FPostAttachments) {
+            AttachmentNameOf(path);
+            // Creating the temporary file would empty this one before it is
+            // read, and destroy the caller's file.
+            if (SameFile(path, kTempFile))
+                throw EFCreateError(std::string("Cannot create file \"") + kTempFile
+                                    + "\". It is one of the files to attach");
+            PostFiles.push_back(std::make_unique<TFileStream>(path, fmOpenRead));
+        }
+
+        SendAcceptedCommand("POST");
+        if (ReplyNumber() != 340)
+            return;
+
+        std::string reply;
+        try {
+            std::optional<TCork> cork(std::in_place, *this);
+            auto send = [this](const std::string& text) { SendText(*this, Aborted, text); };
+            send("From: " + FFrom + "\r\n");
+            send("Subject: " + FSubject + "\r\n");
+            send("Reply-To: " + FReplyTo + "\r\n");
+            send("NewsGroups: " + FPostNewsGroups + "\r\n");
+            if (!FDistribution.empty())
+                send("Distribution: " + FDistribution + "\r\n");
+            if (!FOrganization.empty())
+                send("Organization: " + FOrganization + "\r\n");
+            send("Mime-Version: 1.0\r\n");
+            const bool multipart = FPostAttachments.Count() > 0;
+            if (multipart) {
+                Boundary = "====================54535" + TimeToStrNow() + "====";
+                send("Content-Type: multipart/mixed; boundary=\"" + Boundary + "\"\r\n");
+            } else {
+                send(std::string(kTextPlain) + "\r\n");
+            }
+            send("\r\n");
+            if (multipart) {
+                send("--" + Boundary + "\r\n");
+                send(std::string(kTextPlain) + "\r\n\r\n");
+            }
+            for (const std::string& line : FPostMessage) {
+                // A line holding a line break goes out as the lines it holds,
+                // each stuffed on its own (RFC 3977 3.1.1: a line that begins
+                // with "." gets one more, so none can end the article early).
+                std::size_t start = 0;
+                do {
+                    std::size_t end = line.find('\n', start);
+                    std::string_view part(line.data() + start,
+                                          (end == std::string::npos ? line.size() : end) - start);
+                    if (end != std::string::npos && !part.empty() && part.back() == '\r')
+                        part.remove_suffix(1);
+                    std::string out;
+                    out.reserve(part.size() + 3);
+                    if (!part.empty() && part.front() == '.')
+                        out += '.';
+                    out.append(part);
+                    out += "\r\n";
+                    send(out);
+                    start = end == std::string::npos ? std::string::npos : end + 1;
+                } while (start != std::string::npos);
+            }
+            if (multipart) {
+                send("\r\n");
+                for (int32_t i = 1; i <= FPostAttachments.Count(); ++i)
+                    SendAttachment(i);
+                send("--" + Boundary + "--\r\n");
+            }
+            if (Aborted)
+                throw ESockError("Write Canceled");
+            cork.reset(); // the article is out before its end line
+            reply = Transaction(".");
+            if (reply.empty())
+                RaiseConnectionClosed(*this);
+        } catch (...) {
+            // The article is unfinished (or its fate unknown): close without
+            // QUIT, so that the server discards it rather than complete a
+            // broken one. The next command connects afresh.
+            try {
+                TWirecore::Disconnect();
+            } catch (...) {
+                // The failure of the post is the one to report.
+            }
+            throw;
+        }
+        // A refused article was complete: the conversation is in step and
+        // the connection stays open.
+        if (ReplyNumber() >= 400)
+            throw Exception(reply);
+    });
+}
+
+void TQXNNTP::SendAttachment(int32_t Index)
+{
+    const std::string name = AttachmentNameOf(FPostAttachments[Index - 1]);
+    auto send = [this](const std::string& text) { SendText(*this, Aborted, text); };
+    send("--" + Boundary + "\r\n");
+    send("Content-Type: application/octet-stream; name=\"" + name + "\"\r\n");
+    send("Content-Transfer-Encoding: base64\r\n");
+    send("Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n");
+    {
+        TFileStream mim(kTempFile, fmCreate);
+        TQXUUProcessor codec(this);
+        codec.SetMethod(uuMime);
+        codec.SetDestinationStream(&mim);
+        codec.Encode(*PostFiles[Index - 1]);
+        mim.Flush();
+    }
+    PostFiles[Index - 1].reset();
+
+    // A failure here fails the post: a part cut short must not be followed
+    // by the rest of the article as if it were whole. SendBuffer raises on
+    // the first failed send; SendFile counts one as nothing accepted and
+    // tries again, which on a connection the server has reset never ends.
+    TFileStream mim(kTempFile, fmOpenRead);
+    StatusMessage(2, "Send File");
+    std::vector<char> piece(kMaxPiece);
+    for (;;) {
+        const int64_t n = mim.Read(piece.data(), static_cast<int64_t>(piece.size()));
+        if (n <= 0)
+            break;
+        if (Aborted)
+            throw ESockError("Write Canceled");
+        SendBuffer(piece.data(), static_cast<uint16_t>(n));
+    }
+}

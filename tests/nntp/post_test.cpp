@@ -1,0 +1,470 @@
+// POST: the exact bytes of plain and multipart articles, dot-stuffing, long
+// lines, the reply codes, the checks made before anything is sent, and the
+// closing of the connection when a post fails half-way.
+#include "nntptest.h"
+
+#include "stream.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTextPlain = "Content-Type: text/plain; charset=\"us-ascii\"\r\n";
+
+// Base64 as RFC 2045 gives it, 45 bytes (60 characters) a line, written
+// here independently of the codec.
+std::string Base64Lines(const std::string& data)
+{
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t line = 0; line < data.size(); line += 45) {
+        const std::size_t end = std::min(data.size(), line + 45);
+        for (std::size_t i = line; i < end; i += 3) {
+            const std::size_t n = std::min<std::size_t>(3, end - i);
+            uint32_t v = static_cast<uint8_t>(data[i]) << 16;
+            if (n > 1)
+                v |= static_cast<uint8_t>(data[i + 1]) << 8;
+            if (n > 2)
+                v |= static_cast<uint8_t>(data[i + 2]);
+            out += a[v >> 18 & 63];
+            out += a[v >> 12 & 63];
+            out += n > 1 ? a[v >> 6 & 63] : '=';
+            out += n > 2 ? a[v & 63] : '=';
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string RandomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+std::string ReadFile(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& name, const std::string& data)
+{
+    std::ofstream(name, std::ios::binary) << data;
+}
+
+// Each test runs in a fresh folder of its own, since posting writes
+// "temp.mim" into the current folder.
+class PostTest : public NntpTest {
+protected:
+    void SetUp() override
+    {
+        oldDir = fs::current_path();
+        std::string tmpl = (fs::temp_directory_path() / "post_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        fs::current_path(dir);
+        nntp.SetFrom("Poster <poster@example.test>");
+        nntp.SetSubject("A subject");
+        nntp.SetReplyTo("reply@example.test");
+        nntp.SetPostNewsGroups("local.post");
+    }
+    void TearDown() override
+    {
+        fs::current_path(oldDir);
+        fs::remove_all(dir);
+    }
+
+    // The usual exchange: POST, 340, the article up to ".", the reply to
+    // it, then QUIT.
+    void ScriptPost(const std::string& articleReply = "240 article received\r\n")
+    {
+        Greet().Expect("POST").Send("340 send it\r\n").ReadUntilDotLine().Send(articleReply).Expect("QUIT").Send(
+            "205 bye\r\n");
+    }
+
+    std::string Article()
+    {
+        EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
+        const auto captures = peer.Captures();
+        return captures.empty() ? std::string() : captures[0];
+    }
+
+    fs::path oldDir, dir;
+};
+
+struct PlainCase {
+    const char* name;
+    std::string replyTo, distribution, organization, subject;
+    std::vector<std::string> message;
+    std::string expected; // the article as the server receives it
+};
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
+
+class PlainPostTest : public PostTest, public ::testing::WithParamInterface<PlainCase> {};
+
+TEST_P(PlainPostTest, ServerReceivesExactlyTheseBytes)
+{
+    const PlainCase& c = GetParam();
+    nntp.SetReplyTo(c.replyTo);
+    nntp.SetDistribution(c.distribution);
+    nntp.SetOrganization(c.organization);
+    if (!c.subject.empty())
+        nntp.SetSubject(c.subject);
+    TStringList message;
+    for (const auto& line : c.message)
+        message.Add(line);
+    nntp.SetPostMessage(message);
+    ScriptPost();
+    StartAndConnect();
+
+    nntp.PostArticle();
+    EXPECT_EQ(nntp.ReplyNumber(), 240);
+    EXPECT_TRUE(nntp.Connected());
+    EXPECT_FALSE(nntp.TransInProgress());
+    EXPECT_EQ(Items(nntp.PostMessage()), c.message); // posting leaves it as it was
+    nntp.Disconnect();
+    EXPECT_EQ(Article(), c.expected);
+    EXPECT_FALSE(fs::exists("temp.mim"));
+}
+
+const std::string kHeader = "From: Poster <poster@example.test>\r\nSubject: A subject\r\n";
+const std::string kTail = "NewsGroups: local.post\r\nMime-Version: 1.0\r\n" + kTextPlain + "\r\n";
+const std::string kLongSubject(300, 'S');
+const std::string kLongLine(1000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Articles, PlainPostTest,
+    ::testing::Values(
+        PlainCase{"AllHeaders", "reply@example.test", "local", "The Org", "", {"Hello,", "", "bye"},
+                  kHeader + "Reply-To: reply@example.test\r\nNewsGroups: local.post\r\nDistribution: local\r\n"
+                            "Organization: The Org\r\nMime-Version: 1.0\r\n" + kTextPlain + "\r\nHello,\r\n\r\nbye\r\n.\r\n"},
+        PlainCase{"EmptyReplyToDistributionOrganization", "", "", "", "", {"text"},
+                  kHeader + "Reply-To: \r\n" + kTail + "text\r\n.\r\n"},
+        PlainCase{"EmptyMessage", "", "", "", "", {}, kHeader + "Reply-To: \r\n" + kTail + ".\r\n"},
+        // RFC 3977 3.1.1: a line that begins with "." gets one more.
+        PlainCase{"DotStuffing", "", "", "", "", {".", ".x", "..", "a.b", " .", "."},
+                  kHeader + "Reply-To: \r\n" + kTail + "..\r\n..x\r\n...\r\na.b\r\n .\r\n..\r\n.\r\n"},
+        // Lines longer than 255 bytes go out whole with their CR LF.
+        PlainCase{"LongLinesSentWhole", "", "", "", kLongSubject, {kLongLine, "." + kLongLine, "end"},
+                  "From: Poster <poster@example.test>\r\nSubject: " + kLongSubject + "\r\nReply-To: \r\n" + kTail
+                      + kLongLine + "\r\n.." + kLongLine + "\r\nend\r\n.\r\n"},
+        // A line holding a line break is the lines it holds, each stuffed.
+        PlainCase{"LineBreaksInsideALine", "", "", "", "", {"one\r\n.two\nthree"},
+                  kHeader + "Reply-To: \r\n" + kTail + "one\r\n..two\r\nthree\r\n.\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Attachment {
+    std::string path; // as given in PostAttachments
+    std::string name; // as the part names it
+    std::string data;
+};
+
+struct MultipartCase {
+    const char* name;
+    std::vector<std::string> message;
+    std::string stuffedText; // the text part's lines as sent
+    std::vector<Attachment> attachments;
+};
+void PrintTo(const MultipartCase& c, std::ostream* os) { *os << c.name; }
+
+class MultipartPostTest : public PostTest, public ::testing::WithParamInterface<MultipartCase> {};
+
+TEST_P(MultipartPostTest, TextPartFirstThenOneBase64PartPerFile)
+{
+    const MultipartCase& c = GetParam();
+    for (const auto& a : c.attachments) {
+        fs::path p(a.path);
+        if (p.has_parent_path())
+            fs::create_directories(p.parent_path());
+        WriteFile(a.path, a.data);
+        nntp.PostAttachments().Add(a.path);
+    }
+    for (const auto& line : c.message)
+        nntp.PostMessage().Add(line);
+    ScriptPost();
+    StartAndConnect();
+
+    nntp.PostArticle();
+    EXPECT_EQ(nntp.ReplyNumber(), 240);
+    nntp.Disconnect();
+    const std::string article = Article();
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(article, m, std::regex("boundary=\"([^\"]*)\"\r\n"))) << article;
+    const std::string b = m[1];
+    EXPECT_TRUE(std::regex_match(b, std::regex("={20}54535[0-9]{2}:[0-9]{2}:[0-9]{2}===="))) << b;
+
+    std::string expected = "From: Poster <poster@example.test>\r\nSubject: A subject\r\n"
+                           "Reply-To: reply@example.test\r\nNewsGroups: local.post\r\nMime-Version: 1.0\r\n"
+                           "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n"
+                           "--" + b + "\r\n" + kTextPlain + "\r\n" + c.stuffedText + "\r\n";
+    for (const auto& a : c.attachments)
+        expected += "--" + b + "\r\nContent-Type: application/octet-stream; name=\"" + a.name
+                    + "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\""
+                    + a.name + "\"\r\n\r\n" + Base64Lines(a.data);
+    expected += "--" + b + "--\r\n.\r\n";
+    EXPECT_EQ(article, expected);
+
+    // The temporary file stays, holding the last part's base64.
+    EXPECT_EQ(ReadFile("temp.mim"), Base64Lines(c.attachments.back().data));
+    EXPECT_EQ(nntp.PostAttachments().Count(), static_cast<int>(c.attachments.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Articles, MultipartPostTest,
+    ::testing::Values(
+        // Folder and drive are dropped: after the last "/", "\" or ":". 100
+        // bytes end in "==", 46 bytes give a full line and a short one.
+        MultipartCase{"TwoFiles",
+                      {"See the files.", ".hidden", ""},
+                      "See the files.\r\n..hidden\r\n\r\n",
+                      {{"sub/x.bin", "x.bin", RandomBytes(100, 1)}, {"d:\\y.txt", "y.txt", RandomBytes(46, 2)}}},
+        MultipartCase{"EmptyMessageAndEmptyFile", {}, "", {{"empty.bin", "empty.bin", ""}}},
+        MultipartCase{"QuoteInTheName", {"x"}, "x\r\n", {{"a\"b.txt", "a\\\"b.txt", "abc"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing at all goes out when the post cannot be made: not even POST.
+struct RefusedBeforeCase {
+    const char* name;
+    std::function<void(TQXNNTP&)> setup;
+    std::string message; // the start of the failure's message
+};
+void PrintTo(const RefusedBeforeCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedBeforePostTest : public PostTest, public ::testing::WithParamInterface<RefusedBeforeCase> {};
+
+TEST_P(RefusedBeforePostTest, FailsAndSendsNothing)
+{
+    const RefusedBeforeCase& c = GetParam();
+    WriteFile("there.bin", "data");
+    WriteFile("temp.mim", "the caller's own file");
+    c.setup(nntp);
+    Greet().Expect("QUIT").Send("205 bye\r\n");
+    StartAndConnect();
+    try {
+        nntp.PostArticle();
+        FAIL() << "no failure";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message().substr(0, c.message.size()), c.message) << e.Message();
+    }
+    EXPECT_FALSE(nntp.TransInProgress());
+    EXPECT_TRUE(nntp.Connected());
+    nntp.Disconnect();
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(peer.Received(), "QUIT\r\n");
+    EXPECT_EQ(ReadFile("temp.mim"), "the caller's own file");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedBeforePostTest,
+    ::testing::Values(
+        RefusedBeforeCase{"MissingAttachment",
+                          [](TQXNNTP& n) {
+                              n.PostAttachments().Add("there.bin");
+                              n.PostAttachments().Add("missing.bin");
+                          },
+                          "Cannot open file \"missing.bin\""},
+        // Creating the temporary file would destroy the file to be sent.
+        RefusedBeforeCase{"AttachmentIsTheTemporaryFile",
+                          [](TQXNNTP& n) { n.PostAttachments().Add((fs::current_path() / "temp.mim").string()); },
+                          "Cannot create file \"temp.mim\""},
+        // A line break in a value would end the header, or the article.
+        RefusedBeforeCase{"LineBreakInAHeaderValue",
+                          [](TQXNNTP& n) { n.SetSubject("x\r\n.\r\nQUIT"); }, "Invalid header value"},
+        RefusedBeforeCase{"LineBreakInAnOptionalValue", [](TQXNNTP& n) { n.SetOrganization("o\nX-Evil: 1"); },
+                          "Invalid header value"},
+        RefusedBeforeCase{"LineBreakInAnAttachmentName",
+                          [](TQXNNTP& n) {
+                              WriteFile("bad\nname", "x");
+                              n.PostAttachments().Add("bad\nname");
+                          },
+                          "Invalid attachment name"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// POST refused (400 and more) fails; another code but 340 ends quietly;
+// either way no article follows and the connection stays usable.
+struct PostReplyCase {
+    const char* name;
+    std::string reply;
+    bool fails;
+};
+void PrintTo(const PostReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class PostReplyTest : public PostTest, public ::testing::WithParamInterface<PostReplyCase> {};
+
+TEST_P(PostReplyTest, NoArticleFollows)
+{
+    const PostReplyCase& c = GetParam();
+    nntp.PostMessage().Add("text");
+    Greet().Expect("POST").Send(c.reply).Expect("QUIT").Send("205 bye\r\n");
+    StartAndConnect();
+    bool failed = false;
+    try {
+        nntp.PostArticle();
+    } catch (const Exception& e) {
+        failed = true;
+        EXPECT_EQ(e.Message(), c.reply);
+    }
+    EXPECT_EQ(failed, c.fails);
+    EXPECT_FALSE(nntp.TransInProgress());
+    EXPECT_TRUE(nntp.Connected());
+    nntp.Disconnect();
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(peer.Received(), "POST\r\nQUIT\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, PostReplyTest,
+                         ::testing::Values(PostReplyCase{"NotAllowed", "440 posting not allowed\r\n", true},
+                                           PostReplyCase{"Exactly400", "400 service discontinued\r\n", true},
+                                           PostReplyCase{"OtherCodeBelow400", "399 odd\r\n", false},
+                                           PostReplyCase{"Code341", "341 not quite\r\n", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A refused article was complete: the failure carries the reply line and
+// the conversation goes on on the same connection.
+TEST_F(PostTest, RefusedArticleFailsWithTheReplyLine)
+{
+    nntp.PostMessage().Add("text");
+    ScriptPost("441 Missing required From header field\r\n");
+    StartAndConnect();
+    try {
+        nntp.PostArticle();
+        FAIL() << "no failure";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "441 Missing required From header field\r\n");
+    }
+    EXPECT_FALSE(nntp.TransInProgress());
+    EXPECT_TRUE(nntp.Connected());
+    nntp.Disconnect(); // the script expects QUIT next
+    EXPECT_NE(Article().find("text\r\n.\r\n"), std::string::npos);
+}
+
+TEST_F(PostTest, CallWhileAnotherOperationRunsReturnsAtOnce)
+{
+    nntp.PostMessage().Add("outer");
+    Greet()
+        .Expect("POST")
+        .Pause(ScriptedPeer::Ms(300))
+        .Send("340 send it\r\n")
+        .ReadUntilDotLine()
+        .Send("240 ok\r\n")
+        .Expect("QUIT")
+        .Send("205 bye\r\n");
+    StartAndConnect();
+    bool inside = false;
+    During(100, [&] {
+        inside = nntp.TransInProgress();
+        nntp.SetSubject("changed inside");
+        nntp.PostArticle(); // must neither send nor raise
+    });
+    nntp.PostArticle();
+    EXPECT_TRUE(inside);
+    EXPECT_EQ(nntp.ReplyNumber(), 240);
+    nntp.Disconnect();
+    const std::string article = Article();
+    EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"POST", "QUIT"}));
+    // The outer post read its values as it sent them.
+    EXPECT_NE(article.find("Subject: changed inside\r\n"), std::string::npos);
+    EXPECT_NE(article.find("outer\r\n.\r\n"), std::string::npos);
+}
+
+// A post that fails after the 340 reply closes the socket without QUIT, so
+// that the server drops the unfinished article; the failure reaches the
+// caller and the next Connect starts afresh.
+struct BrokenPostCase {
+    const char* name;
+    std::size_t attachmentSize;
+    std::function<void(ScriptedPeer&)> script; // after the 340 reply
+    std::function<void(TQXNNTP&)> during;
+    std::string message; // empty: any socket failure
+    bool dotSent;        // whether the article was complete
+};
+void PrintTo(const BrokenPostCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenPostTest : public PostTest, public ::testing::WithParamInterface<BrokenPostCase> {};
+
+void AbortAfter(TQXNNTP& n, int ms)
+{
+    EventCore().AddTimer(ms, [&n] { n.Abort(); });
+}
+
+TEST_P(BrokenPostTest, ClosesWithoutQuitAndFails)
+{
+    const BrokenPostCase& c = GetParam();
+    nntp.PostMessage().Add("text");
+    if (c.attachmentSize > 0) {
+        WriteFile("big.bin", RandomBytes(c.attachmentSize, 3));
+        nntp.PostAttachments().Add("big.bin");
+    }
+    Greet().Expect("POST").Send("340 send it\r\n");
+    c.script(peer);
+    peer.AcceptNext().Send("200 again\r\n").Expect("QUIT").Send("205 bye\r\n");
+    StartAndConnect();
+    if (c.during)
+        c.during(nntp);
+
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        nntp.PostArticle();
+        FAIL() << "no failure";
+    } catch (const ESockError& e) {
+        if (!c.message.empty()) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)); // no time-out wait
+    EXPECT_FALSE(nntp.Connected());
+    EXPECT_FALSE(nntp.TransInProgress());
+
+    nntp.Connect();
+    EXPECT_TRUE(nntp.Connected());
+    nntp.Disconnect();
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(peer.Connections(), 2);
+    const std::string received = peer.Received();
+    EXPECT_EQ(received.find("QUIT"), received.rfind("QUIT")) << "QUIT sent on the broken connection";
+    EXPECT_EQ(received.find("\r\n.\r\n") != std::string::npos, c.dotSent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenPostTest,
+    ::testing::Values(
+        // The server goes away while the attachment is being sent.
+        BrokenPostCase{"ResetDuringTheAttachment", 8 << 20,
+                       [](ScriptedPeer& p) { p.ExpectBytes(1000).Reset(); }, nullptr, "", false},
+        BrokenPostCase{"ClosedInsteadOfTheReplyToTheDot", 0,
+                       [](ScriptedPeer& p) { p.ReadUntilDotLine().Close(); }, nullptr, "Connection Closed", true},
+        // Abort from a handler that runs while the attachment is sent.
+        BrokenPostCase{"AbortFromAHandlerDuringTheAttachment", 1 << 20,
+                       [](ScriptedPeer& p) { p.Silent(ScriptedPeer::Ms(500)); },
+                       [](TQXNNTP& n) {
+                           n.SetReportLevel(4);
+                           int sends = 0;
+                           n.OnStatus = [&n, sends](TComponent*, const std::string& s) mutable {
+                               if (s == "Sending Buffer" && ++sends == 20)
+                                   n.Abort();
+                           };
+                       },
+                       "Write Canceled", false},
+        // Abort while waiting for a server that does not read.
+        BrokenPostCase{"AbortWhileTheServerDoesNotRead", 16 << 20,
+                       [](ScriptedPeer& p) { p.Pause(ScriptedPeer::Ms(1500)); },
+                       [](TQXNNTP& n) { AbortAfter(n, 600); }, "Write Canceled", false},
+        BrokenPostCase{"AbortWhileWaitingForTheReplyToTheDot", 0,
+                       [](ScriptedPeer& p) { p.ReadUntilDotLine().Pause(ScriptedPeer::Ms(500)); },
+                       [](TQXNNTP& n) { AbortAfter(n, 200); }, "Read Canceled", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
