@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -96,6 +98,29 @@ void TWirecore::SendFile(const std::string& FileName)
     SendStream(file);
 }
 
+namespace {
+
+// While a stream goes out in 255-byte steps, the socket holds back partial
+// segments, so the steps leave as full segments instead of one small segment
+// each; the rest leaves when the stream is done, whichever way it ends.
+class TCorked {
+public:
+    explicit TCorked(int fd) : FFd(fd) { Set(1); }
+    ~TCorked() { Set(0); }
+    TCorked(const TCorked&) = delete;
+    TCorked& operator=(const TCorked&) = delete;
+
+private:
+    void Set(int on)
+    {
+        if (FFd >= 0)
+            setsockopt(FFd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    }
+    int FFd;
+};
+
+} // namespace
+
 void TWirecore::SendStream(TStream& Stream)
 {
     Stream.SetPosition(0);
@@ -107,6 +132,7 @@ void TWirecore::SendStream(TStream& Stream)
     FBytesTotal = static_cast<int32_t>(size);
     int64_t pos = 0;
     char chunk[kChunk];
+    const TCorked corked(ws::SocketFd(FHandle));
     bool complete = false;
     do {
         WaitForWrite();
@@ -201,13 +227,16 @@ std::string TWirecore::ReadLn()
     for (int peek = 1;; ++peek) {
         // The peek of up to 255 bytes, served from the buffer; the kernel is
         // asked only when the buffer cannot answer.
-        bool fresh = false;
-        if (b.Size() < kChunk && !b.Eof && !std::memchr(b.Begin(), '\n', b.Size()))
-            fresh = FillReadBuffer() > 0;
-        if (b.Size() == 0 && !b.Eof)
-            return {}; // the peek failed
         n = std::min<std::size_t>(b.Size(), kChunk);
         const void* lf = std::memchr(b.Begin(), '\n', n);
+        bool fresh = false;
+        if (!lf && n < kChunk && !b.Eof) {
+            fresh = FillReadBuffer() > 0;
+            if (b.Size() == 0 && !b.Eof)
+                return {}; // the peek failed
+            n = std::min<std::size_t>(b.Size(), kChunk);
+            lf = fresh ? std::memchr(b.Begin(), '\n', n) : nullptr;
+        }
         p = lf ? static_cast<const char*>(lf) - b.Begin() + 1 : 0;
         // Wait for more bytes only when they are what the next peek needs.
         const bool needMore = p == 0 && n < kChunk && !b.Eof;
