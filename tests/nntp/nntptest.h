@@ -46,8 +46,9 @@ protected:
         return std::vector<std::string>(list.begin(), list.end());
     }
 
+    // Declared before nntp: its destructor still reports statuses.
     ScriptedPeer peer;
-    TQXNNTP nntp{nullptr};
     std::vector<std::string> statuses;
     std::vector<int32_t> events;
+    TQXNNTP nntp{nullptr};
 };
