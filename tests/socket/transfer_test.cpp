@@ -337,3 +337,23 @@ TEST_F(WirecoreTest, AShortAnswerInTwoWritesIsNotHeldByDelayedAck)
     EXPECT_LT(rounds[kRounds / 2], 5.0) << "median round trip in ms; a delayed ACK costs ~40";
     EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
 }
+
+TEST_F(WirecoreTest, WritingToAResetConnectionFailsInsteadOfHanging)
+{
+    ScriptedPeer peer;
+    peer.Pause(20ms).Reset();
+    ConnectTo(peer);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    W->SetTimeOut(0); // only the socket's own report can end the waits
+    Later safety(3000, [&] { W->Cancel(); });
+    std::string error;
+    for (int i = 0; i < 3 && error.empty(); ++i) {
+        try {
+            W->WriteLn("AFTER RESET");
+        } catch (const ESockError& e) {
+            error = e.Message();
+        }
+    }
+    // The write wait's notification carries the reset.
+    EXPECT_EQ(error, "Write Failed");
+}
