@@ -63,6 +63,8 @@ std::vector<std::string> SplitLines(const std::string& Text)
 
 TCliResult RunCli(const TCliCall& Call)
 {
+    // A qxnntp that ends before reading all of its stdin must not take the test with it.
+    signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args{QXNNTP_PATH};
     args.insert(args.end(), Call.Args.begin(), Call.Args.end());
     std::vector<char*> argv;
