@@ -277,7 +277,9 @@ TEST_F(WirecoreTest, ACancelFromOnPacketRecvdEndsSendStreamQuietly)
         if (++calls == 2)
             W->Cancel();
     };
+    W->SetReportLevel(2);
     W->SendStream(stream);
+    EXPECT_EQ(Statuses, (Strings{"Send File", "Canceling"}));
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(W->BytesRecvd(), 510);
     EXPECT_EQ(W->BytesTotal(), 1000);
