@@ -122,10 +122,13 @@ std::string BoundaryOf(const std::string& ContentType)
     return ContentType.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-bool EndsWith(const std::string& s, const char* tail)
+// RFC 2046 5.1.1: a boundary line is "--" and the boundary at the start of
+// a line. Looking for the boundary anywhere would end a base64 part at the
+// first data line that happens to hold a short boundary such as "XX".
+bool IsBoundaryLine(const std::string& Line, bool StartsLine, const std::string& Boundary)
 {
-    const std::size_t n = std::char_traits<char>::length(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+    return StartsLine && !Boundary.empty() && Line.size() >= Boundary.size() + 2 && Line[0] == '-'
+           && Line[1] == '-' && Line.compare(2, Boundary.size(), Boundary) == 0;
 }
 
 } // namespace
@@ -195,7 +198,7 @@ bool TQXNNTP::ExtractAttachment()
         }
         // Only the parts of a multipart article end at a boundary: a
         // single-part body may quote an earlier article's boundary.
-        if (ReadingParts && !Boundary.empty() && line.find(Boundary) != std::string::npos) {
+        if (ReadingParts && IsBoundaryLine(line, Reader.PieceStartsLine(), Boundary)) {
             atBoundary = true;
             break;
         }
@@ -225,8 +228,9 @@ bool TQXNNTP::ExtractAttachment()
         }
     }
     ReadState = rsAttachment;
-    // RFC 2046 5.1.1: the closing boundary line ends in "--".
-    return atBoundary && EndsWith(line, "--\r\n");
+    // RFC 2046 5.1.1: the closing boundary line has "--" after the
+    // boundary; with blanks after that it is not taken as closing.
+    return atBoundary && line.compare(2 + Boundary.size(), std::string::npos, "--\r\n") == 0;
 }
 
 void TQXNNTP::ReceiveMultipart()
@@ -245,7 +249,7 @@ void TQXNNTP::ReceiveMultipart()
             ArticleEnded = true;
             break;
         }
-        if (!Boundary.empty() && line.find(Boundary) != std::string::npos) {
+        if (IsBoundaryLine(line, Reader.PieceStartsLine(), Boundary)) {
             found = true;
             break;
         }

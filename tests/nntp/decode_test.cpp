@@ -189,6 +189,26 @@ TEST_F(DecodeTest, EachPartHasOnlyItsOwnNameAndEncoding)
     Finish();
 }
 
+TEST_F(DecodeTest, OnlyALineStartingWithTheDelimiterEndsAPart)
+{
+    // A short boundary shows up inside data; only "--" + boundary at the
+    // start of a line is a delimiter.
+    const std::string data = "aXXb\r\nXX\r\n- --XX\r\n-XX--\r\n";
+    const std::string big = RandomBytes(300000, 11);
+    const std::string encoded = Base64Lines(big);
+    ASSERT_NE(encoded.find("XX"), std::string::npos); // the random data holds the boundary text
+    Serve(Wire({"Content-Type: multipart/mixed; boundary=XX", "", "--XX", "", "quote: --XX", "--XX",
+                "Content-Disposition: attachment; filename=\"d.txt\"", ""})
+          + data + Wire({"--XX", "Content-Transfer-Encoding: base64",
+                         "Content-Disposition: attachment; filename=\"big.bin\"", ""})
+          + encoded + Wire({"--XX--"}));
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(Items(nntp.Body()), (std::vector<std::string>{"quote: --XX", Note("d.txt"), Note("big.bin")}));
+    EXPECT_EQ(FileText("d.txt"), data);
+    EXPECT_TRUE(FileText("big.bin") == big) << "big.bin differs";
+    Finish();
+}
+
 struct NameCase {
     const char* name;
     std::string disposition; // the part's line that holds "filename"
