@@ -65,6 +65,16 @@ const std::string& Last(const TStringList& list)
 
 } // namespace
 
+QFont InterfaceFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
+                      QStringLiteral("Helvetica"), QStringLiteral("Sans Serif")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
 void CentreWindow(QWidget& window, int outerWidth, int outerHeight)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -85,7 +95,7 @@ QPushButton* MakeButton(QWidget* parent, const QString& caption, int x, int y, i
 TForm1::TForm1()
 {
     setWindowTitle(QStringLiteral("Form1"));
-    setFont(QFont(QStringLiteral("Sans Serif"), 8));
+    setFont(InterfaceFont());
 
     // The component and its stored settings.
     FComponents = new TComponent(nullptr);

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -108,6 +109,11 @@ extern TForm1* Form1;
 
 // The application's help file, set during start-up.
 extern QString HelpFile;
+
+// The 8-point sans-serif interface font of the windows. A narrow face
+// first: the design positions leave labels little room (the post window's
+// "Organization" ends 66 pixels after it starts).
+QFont InterfaceFont();
 
 // Centres a window by its outer size on the whole screen, once.
 void CentreWindow(QWidget& window, int outerWidth, int outerHeight);

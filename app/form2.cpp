@@ -36,7 +36,7 @@ TStringList MemoLines(const QString& text, bool fileNames)
 TForm2::TForm2()
 {
     setWindowTitle(QStringLiteral("Form2"));
-    setFont(QFont(QStringLiteral("Sans Serif"), 8));
+    setFont(InterfaceFont());
     setSizeGripEnabled(false);
 
     auto* stack = new QVBoxLayout(this);

@@ -31,7 +31,7 @@ TForm3::TForm3()
 {
     setWindowFlag(Qt::Window);
     setWindowTitle(QStringLiteral("Form3"));
-    setFont(QFont(QStringLiteral("Sans Serif"), 8));
+    setFont(InterfaceFont());
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -2,11 +2,14 @@
 
 #include "form1.h"
 
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 TSplashForm* SplashForm = nullptr;
 
@@ -43,18 +46,23 @@ QImage SplashPicture()
     for (int line = 0; line < 5; ++line)
         p.drawLine(QPointF(21, 26 + line * 9), QPointF(line == 4 ? 38 : 53, 26 + line * 9));
 
-    QFont title(QStringLiteral("Sans Serif"));
+    QFont title = InterfaceFont();
     title.setPixelSize(34);
     title.setBold(true);
     p.setFont(title);
     p.setPen(QColor(255, 210, 60));
     p.drawText(QRect(88, 10, 210, 42), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("QXNNTP"));
-    QFont sub(QStringLiteral("Sans Serif"));
+    QFont sub = InterfaceFont();
     sub.setPixelSize(12);
     p.setFont(sub);
     p.setPen(QColor(220, 230, 255));
-    p.drawText(QRect(90, 50, 210, 16), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("Component Demonstration Program"));
+    // Scaled down where the face is wide, never cut off.
+    const QString caption = QStringLiteral("Component Demonstration Program");
+    const int room = w - 90 - 6;
+    if (QFontMetrics(sub).horizontalAdvance(caption) > room)
+        sub.setPixelSize(std::max(8, 12 * room / QFontMetrics(sub).horizontalAdvance(caption)));
+    p.setFont(sub);
+    p.drawText(QRect(90, 50, room, 16), Qt::AlignLeft | Qt::AlignVCenter, caption);
     p.setPen(QColor(150, 170, 210));
     p.drawText(QRect(90, 86, 210, 16), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Version 3.1.2"));
     p.end();

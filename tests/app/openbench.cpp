@@ -1,0 +1,113 @@
+// Measures "Connect to NewsGroup" in the main window against a running news
+// server: the time from the click to the grid filled and the newest article
+// shown, and how live the window stays meanwhile (the longest gap between
+// two ticks of a 5 ms Qt timer, and how many paints the grid got).
+//
+//     app_openbench HOST PORT GROUP [RUNS [ABORT_AFTER_MS]]
+//
+// Each run opens a fresh connection, as the first click after start does.
+// With ABORT_AFTER_MS, "Abort" is clicked that long after the start.
+#include "dialogs.h"
+#include "form1.h"
+#include "handler.h"
+#include "qtpump.h"
+#include "qxnntp.h"
+#include "startup.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+class TAnswers : public TQtDialogs {
+public:
+    void ShowMessage(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
+    void ShowError(const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
+};
+
+// Counts the grid's paints.
+class TPaintCounter : public QObject {
+public:
+    int Paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++Paints;
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s HOST PORT GROUP [RUNS]\n", argv[0]);
+        return 2;
+    }
+    const int runs = argc > 4 ? std::atoi(argv[4]) : 3;
+    const int abortAfterMs = argc > 5 ? std::atoi(argv[5]) : -1;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qxnews"));
+    TQtPump pump;
+    TAnswers answers;
+    SetDialogs(&answers);
+    CreateForms();
+    Form1->show();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 200)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    TPaintCounter paints;
+    Form1->StringGrid1->viewport()->installEventFilter(&paints);
+
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        TQXNNTP& nntp = *Form1->QXNNTP1;
+        if (nntp.Connected())
+            RunHandler([&] { nntp.Disconnect(); });
+        nntp.SetHost(argv[1]);
+        nntp.SetPort(std::atoi(argv[2]));
+        Form1->Edit1->setText(QString::fromLocal8Bit(argv[3]));
+        paints.Paints = 0;
+
+        QElapsedTimer gap;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, gap.elapsed());
+            gap.restart();
+        });
+        double abortedAt = -1;
+        const auto start = std::chrono::steady_clock::now();
+        if (abortAfterMs >= 0)
+            QTimer::singleShot(abortAfterMs, [&] {
+                abortedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                Form1->BitBtn5->click();
+            });
+        gap.start();
+        ticker.start(5);
+        RunHandler([] { Form1->BitBtn1Click(); });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ticker.stop();
+        times.push_back(seconds);
+        std::printf("run %d: %.3f s, %d rows, newest article %d shown, longest gap between Qt ticks %lld ms, "
+                    "%d grid paints\n",
+                    run + 1, seconds, Form1->StringGrid1->RowCount(), nntp.CurrentArticle(),
+                    static_cast<long long>(longestGap), paints.Paints);
+        if (abortedAt >= 0)
+            std::printf("  Abort clicked at %.3f s\n", abortedAt);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("median %.3f s\n", times[times.size() / 2]);
+    RunHandler([] { Form1->close(); });
+    DestroyForms();
+    SetDialogs(nullptr);
+    return 0;
+}
