@@ -129,7 +129,7 @@ TEST_F(CliTest, CtrlCEndsAWaitOnASilentServerWithStatusOne)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        ScriptedPeer peer(20000ms);
+        ScriptedPeer peer(10000ms);
         c.Script(peer);
         peer.Start();
         TCliCall call;
@@ -142,7 +142,7 @@ TEST_F(CliTest, CtrlCEndsAWaitOnASilentServerWithStatusOne)
             call.Args.insert(call.Args.end(), {"group", "local.test"});
         call.UnsetEnv = {"NNTPSERVER"};
         call.SigIntAfter = 500ms;
-        call.Limit = 20s;
+        call.Limit = 8s;
         TCliResult r = RunCli(call);
         QX_TRACE(r);
         ExpectOneLineFailure(r);
