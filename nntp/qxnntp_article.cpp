@@ -71,21 +71,38 @@ void TQXNNTP::ReceiveArticle()
     ReadingParts = false;
     Reader.Begin();
 
-    if (!Aborted)
-        ReadPartHeader();
-    if (!Aborted && !ArticleEnded) {
-        if (ContentType.find("multipart") != std::string::npos)
-            ReceiveMultipart();
-        else
-            ExtractAttachment();
-    }
+    try {
+        if (!Aborted)
+            ReadPartHeader();
+        if (!Aborted && !ArticleEnded) {
+            if (ContentType.find("multipart") != std::string::npos)
+                ReceiveMultipart();
+            else
+                ExtractAttachment();
+        }
 
-    if (Aborted) {
-        // The rest of the article is still on its way; RSET tells the
-        // server to drop what it can. With the cancel flag still set the
-        // write fails, so an aborted retrieval never looks like a success.
-        Transaction("RSET");
-    } else {
-        StatusMessage(1, "Message Retrieved");
+        if (Aborted) {
+            // The rest of the article is still on its way; RSET tells the
+            // server to drop what it can. With the cancel flag still set
+            // the write fails, so an aborted retrieval never looks like a
+            // success.
+            Transaction("RSET");
+        } else {
+            StatusMessage(1, "Message Retrieved");
+        }
+    } catch (...) {
+        // A failure before the article's "." line (abort, time-out, a file
+        // that cannot be written) leaves the rest of the article on the
+        // connection, where the next command would take its lines for the
+        // reply. Closing the socket (no QUIT: its reply could not be told
+        // apart) lets the next Connect start afresh.
+        if (!ArticleEnded && Connected()) {
+            try {
+                TWirecore::Disconnect();
+            } catch (...) {
+                // The failure of the reading is the one to report.
+            }
+        }
+        throw;
     }
 }

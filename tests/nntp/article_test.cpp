@@ -215,7 +215,57 @@ TEST_F(ArticleTest, AbortWhileReadingEndsInAFailure)
     EXPECT_EQ(nntp.CurrentArticle(), 1);
     EXPECT_EQ(Items(nntp.Body()), std::vector<std::string>{"first"}); // what was read stays
     EXPECT_EQ(std::find(statuses.begin(), statuses.end(), "Message Retrieved"), statuses.end());
+    // The rest of the article is still on its way: the connection is closed
+    // rather than left out of step.
+    EXPECT_FALSE(nntp.Connected());
 }
+
+struct MidArticleFailure {
+    const char* name;
+    bool timeOut; // otherwise Temp.mme cannot be created
+};
+
+void PrintTo(const MidArticleFailure& c, std::ostream* os) { *os << c.name; }
+
+class MidArticleFailureTest : public ArticleTest, public ::testing::WithParamInterface<MidArticleFailure> {};
+
+TEST_P(MidArticleFailureTest, ClosesTheConnectionSoTheNextOneStartsInStep)
+{
+    const MidArticleFailure& c = GetParam();
+    const std::string start = "220 1 <a@test>\r\n"
+                              + Wire({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "text", "--b",
+                                      "Content-Disposition: attachment; filename=\"f\"", "", "data"});
+    if (c.timeOut) {
+        nntp.SetTimeOut(300);
+        Greet().Expect("ARTICLE 1").Send(start).Silent(ScriptedPeer::Ms(2000));
+    } else {
+        std::filesystem::create_directory("Temp.mme");
+        Greet().Expect("ARTICLE 1").Send(start + Wire({"--b--"}) + ".\r\n");
+    }
+    peer.AcceptNext().Send("200 again\r\n").Expect("ARTICLE 2").Send("220 2 <b@test>\r\n" + kSinglePart)
+        .Expect("QUIT").Send("205 bye\r\n");
+    StartAndConnect();
+    if (c.timeOut) {
+        try {
+            nntp.RetrieveArticle(1);
+            ADD_FAILURE() << "no failure";
+        } catch (const ESockError& e) {
+            EXPECT_EQ(e.Message(), "Read Timed Out");
+        }
+    } else {
+        EXPECT_THROW(nntp.RetrieveArticle(1), EFCreateError);
+    }
+    EXPECT_FALSE(nntp.Connected());
+    nntp.Connect();
+    ASSERT_TRUE(nntp.Connected());
+    nntp.RetrieveArticle(2);
+    EXPECT_EQ(Items(nntp.Body()), (std::vector<std::string>{"line one", ".dotted", "line three"}));
+    Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, MidArticleFailureTest,
+                         ::testing::Values(MidArticleFailure{"TimeOut", true}, MidArticleFailure{"FileError", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ArticleTest, ServerClosingMidArticleIsConnectionClosed)
 {
