@@ -17,13 +17,19 @@ void OneGroupName(const std::vector<std::string>& Args)
         throw EUsageError("a group name is needed, and only one");
 }
 
-// The entries are printed as they arrive, so a large list streams.
+// Entries are printed as they arrive and then dropped in batches, so that
+// memory stays flat whatever the size of the answer.
+constexpr int kPrintedBatch = 1024;
+
 void RunList(TCommandContext& Ctx, const std::vector<std::string>&)
 {
     TQXNNTP& n = Ctx.Nntp;
     n.OnPacketRecvd = [&](TComponent*, int32_t status) {
-        if (status == 1)
-            WriteLine(Ctx.Out, n.NewsGroups()[n.NewsGroups().Count() - 1]);
+        if (status != 1)
+            return;
+        WriteLine(Ctx.Out, n.NewsGroups()[n.NewsGroups().Count() - 1]);
+        if (n.NewsGroups().Count() >= kPrintedBatch)
+            n.NewsGroups().Clear();
     };
     n.UpdateGroupList();
     n.OnPacketRecvd = nullptr;
@@ -43,20 +49,24 @@ void RunHeaders(TCommandContext& Ctx, const std::vector<std::string>& Args)
     TQXNNTP& n = Ctx.Nntp;
     n.SelectGroup(Args[0]);
     Ctx.CheckInterrupted();
-    std::string row;
     n.OnPacketRecvd = [&](TComponent*, int32_t status) {
         if (status != 2)
             return;
         int last = n.HeaderNumber().Count() - 1;
-        const TStringList* columns[] = {&n.HeaderNumber(), &n.HeaderSubject(), &n.HeaderSender(),
-                                        &n.HeaderDate(),   &n.HeaderId(),      &n.HeaderLines()};
-        row.clear();
-        for (const TStringList* column : columns) {
+        TStringList* columns[] = {&n.HeaderNumber(), &n.HeaderSubject(), &n.HeaderSender(),
+                                  &n.HeaderDate(),   &n.HeaderId(),      &n.HeaderLines()};
+        // Only this thread writes Out: the unlocked calls save a lock per field.
+        for (TStringList* column : columns) {
             if (column != columns[0])
-                row += '\t';
-            row += (*column)[last];
+                putc_unlocked('\t', Ctx.Out);
+            const std::string& field = (*column)[last];
+            fwrite_unlocked(field.data(), 1, field.size(), Ctx.Out);
         }
-        WriteLine(Ctx.Out, row);
+        putc_unlocked('\n', Ctx.Out);
+        if (last + 1 >= kPrintedBatch) {
+            for (TStringList* column : columns)
+                column->Clear();
+        }
     };
     n.RetrieveHeaders();
     n.OnPacketRecvd = nullptr;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 class TQXUUProcessor;
 
@@ -132,8 +133,10 @@ protected:
     // The GROUP exchange of SelectGroup and Reconnect: command, reply rule,
     // CurrentGroup/Lo/Hi from the reply.
     void GroupExchange(const std::string& name);
-    // Spreads OverviewLine over the six Header* lists.
-    void StoreOverviewLine();
+    // Spreads one overview line over the six Header* lists.
+    void StoreOverviewLine(std::string_view Line);
+    // Room in the six lists for the lines the group's range promises.
+    void ReserveHeaderLists();
 
     // Called from the final step of UpdateGroupList, SelectGroup and
     // RetrieveHeaders: Disconnect, Connect, GROUP CurrentGroup again.

@@ -4,6 +4,7 @@
 
 #include "shorttext.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -47,16 +48,23 @@ void TQXNNTP::RetrieveHeaders()
         if (ReplyNumber() >= 399)
             return;
 
+        ReserveHeaderLists();
         Reader.Begin();
         OverviewLine.clear();
         std::string piece;
         while (Reader.Next(piece)) {
-            if (Reader.PieceStartsLine())
-                OverviewLine.assign(piece);
-            else
-                OverviewLine.append(piece);
-            if (Reader.PieceEndsLine()) {
-                StoreOverviewLine();
+            bool ended = Reader.PieceEndsLine();
+            if (Reader.PieceStartsLine() && ended) {
+                StoreOverviewLine(piece); // a whole line: nothing to join
+            } else {
+                if (Reader.PieceStartsLine())
+                    OverviewLine.assign(piece);
+                else
+                    OverviewLine.append(piece);
+                if (ended)
+                    StoreOverviewLine(OverviewLine);
+            }
+            if (ended) {
                 try {
                     if (OnPacketRecvd)
                         OnPacketRecvd(this, 2);
@@ -70,11 +78,24 @@ void TQXNNTP::RetrieveHeaders()
     });
 }
 
-void TQXNNTP::StoreOverviewLine()
+void TQXNNTP::ReserveHeaderLists()
+{
+    // The range tells how many lines to expect at most: room for them once
+    // instead of growing six lists step by step. A bogus range from the
+    // server must not make us reserve much.
+    constexpr int64_t kMostReserved = 1 << 18;
+    int64_t expected = static_cast<int64_t>(FCurrentGroupHi) - FCurrentGroupLo + 1;
+    if (expected <= 0)
+        return;
+    int n = static_cast<int>(std::min(expected, kMostReserved));
+    for (TStringList* l : {&FHeaderSubject, &FHeaderNumber, &FHeaderSender, &FHeaderDate, &FHeaderLines, &FHeaderId})
+        l->Reserve(n);
+}
+
+void TQXNNTP::StoreOverviewLine(std::string_view line)
 {
     // Whatever field is last carries the line end; a line of fewer than
     // eight fields stores empty entries for the missing ones.
-    std::string_view line(OverviewLine);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == '\0'))
         line.remove_suffix(1);
     std::string_view f[kFieldsUsed];
