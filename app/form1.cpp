@@ -221,6 +221,25 @@ void TForm1::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // An operation of the component is waiting in a handler below this one.
+    // A QUIT now would read that operation's data as its answer and close
+    // the socket under it, and the operation would then reconnect after the
+    // window has gone. So: abort it now, and close once its handler has
+    // returned; its failure, caused by this close, is not reported.
+    if (QXNNTP1->TransInProgress() && HandlerDepth() > 0) {
+        event->ignore();
+        QXNNTP1->Abort();
+        if (!FClosePending) {
+            FClosePending = true;
+            SetReportsSuppressed(true);
+            AfterHandlers([this] {
+                FClosePending = false;
+                SetReportsSuppressed(false);
+                close();
+            });
+        }
+        return;
+    }
     FClosing = true;
     try {
         FormClose();

@@ -103,6 +103,7 @@ private:
     // Owner of the window's components; frees them with the window.
     TComponent* FComponents;
     bool FClosing = false;
+    bool FClosePending = false;
 };
 
 extern TForm1* Form1;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <vector>
 
 QString ErrorReportText(const std::string& message)
 {
@@ -28,8 +29,51 @@ std::string FailureMessage(std::exception_ptr failure)
     }
 }
 
+namespace {
+int gHandlerDepth = 0;
+std::vector<std::function<void()>> gAfterHandlers;
+bool gReportsSuppressed = false;
+} // namespace
+
+void EnterHandler()
+{
+    ++gHandlerDepth;
+}
+
+void LeaveHandler()
+{
+    if (--gHandlerDepth > 0)
+        return;
+    // Each may run handlers of its own; what they queue runs in this loop.
+    while (!gAfterHandlers.empty()) {
+        auto fn = std::move(gAfterHandlers.front());
+        gAfterHandlers.erase(gAfterHandlers.begin());
+        RunHandler(fn);
+    }
+}
+
+int HandlerDepth()
+{
+    return gHandlerDepth;
+}
+
+void AfterHandlers(std::function<void()> fn)
+{
+    if (gHandlerDepth == 0)
+        RunHandler(fn);
+    else
+        gAfterHandlers.push_back(std::move(fn));
+}
+
+void SetReportsSuppressed(bool v)
+{
+    gReportsSuppressed = v;
+}
+
 void HandleException(std::exception_ptr failure)
 {
+    if (gReportsSuppressed)
+        return;
     try {
         Dialogs().ShowError(ErrorReportText(FailureMessage(failure)));
     } catch (...) {

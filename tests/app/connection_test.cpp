@@ -147,6 +147,40 @@ TEST_F(Connection, AbortEndsAWaitingListAndTheFailureIsReported)
     EXPECT_FALSE(nntp().TransInProgress());
 }
 
+TEST_F(Connection, ClosingWhileAnOperationWaitsAbortsItAndThenQuits)
+{
+    // The close aborts the overview; the component reconnects as it does
+    // after every abort of an overview; only then does the window close,
+    // with QUIT on the connection that is open by then.
+    Greet()
+        .Expect("GROUP misc.test").Send("211 3 1 3 misc.test\r\n")
+        .Expect("XOVER 1-3").Send("224 overview follows\r\n" + OverviewLine(1, "One") + "\r\n")
+        .Expect("QUIT").Send("205 bye\r\n")
+        .AcceptNext()
+        .Send("200 again\r\n")
+        .Expect("GROUP misc.test").Send("211 3 1 3 misc.test\r\n")
+        .Expect("QUIT").Send("205 bye\r\n")
+        .ExpectClose();
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    Form1->show();
+    bool closedAtOnce = true;
+    After(200, [&] {
+        Form1->close();
+        closedAtOnce = !Form1->isVisible();
+    });
+    Click(Form1->BitBtn1);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_FALSE(closedAtOnce);
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_FALSE(nntp().Connected());
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    EXPECT_EQ(Column(1), std::vector<std::string>{"One"});
+    // Reports are back on for whatever comes next.
+    RunHandler([] { throw Exception("later"); });
+    EXPECT_EQ(dialogs.Errors, QStringList{"later."});
+}
+
 TEST(QtHostQuery, TakesAtMost255CharactersAllSelectedWithOkTheDefault)
 {
     TQtDialogs qt;

@@ -100,8 +100,11 @@ protected:
     void Fill(int rows)
     {
         grid.SetRowCount(rows);
-        for (int r = 0; r < rows; ++r)
-            grid.SetCells(0, r, "r" + std::to_string(r));
+        for (int r = 0; r < rows; ++r) {
+            std::string text = "r";
+            text += std::to_string(r);
+            grid.SetCells(0, r, text);
+        }
     }
 
     QPoint CellCentre(int col, int row)
