@@ -170,17 +170,36 @@ int Run(const TOptions& o, const TCommand& command)
         std::fwrite(line.data(), 1, line.size(), stderr);
     };
 
-    // Ctrl-C: the handler only wakes the pump; Abort runs on its thread.
-    uint64_t watch = EventCore().AddWatch(GSignalPipe[0], POLLIN, [&nntp](short) {
+    // Ctrl-C: the signal handler only wakes the pump; Abort runs on its
+    // thread. The program is ending from then on, so every later wait is
+    // canceled as well: the QUIT of the component's reconnection, or of the
+    // end, must not wait for a silent server.
+    struct TInterrupt {
+        TQXNNTP& Nntp;
+        uint64_t Watch = 0;
+        uint64_t Timer = 0;
+        void KeepCanceling()
+        {
+            if (!Nntp.BeenCanceled())
+                Nntp.Cancel();
+            Timer = EventCore().AddTimer(1, [this] { KeepCanceling(); });
+        }
+        ~TInterrupt()
+        {
+            EventCore().RemoveWatch(Watch);
+            if (Timer)
+                EventCore().CancelTimer(Timer);
+        }
+    } interrupt{nntp};
+    interrupt.Watch = EventCore().AddWatch(GSignalPipe[0], POLLIN, [&interrupt](short) {
         char buf[64];
         while (read(GSignalPipe[0], buf, sizeof buf) > 0) {
         }
-        nntp.Abort();
+        if (!interrupt.Timer) {
+            interrupt.Nntp.Abort();
+            interrupt.KeepCanceling();
+        }
     });
-    struct TWatchGuard {
-        uint64_t Id;
-        ~TWatchGuard() { EventCore().RemoveWatch(Id); }
-    } guard{watch};
 
     nntp.Connect();
     CheckInterrupted();

@@ -239,27 +239,27 @@ TEST(Cli, ServerThatClosesBeforeGreetingIsAFailure)
     EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
 }
 
-// Ctrl-C while the server keeps silent: Abort cancels the read; the
-// component's final step reconnects; the program ends with status 1.
-TEST(Cli, CtrlCAbortsTheRunningOperation)
+// Ctrl-C while the server keeps silent, with no time-out: Abort cancels the
+// read, and the waits that follow (the component reconnects after an abort,
+// and the program says QUIT at its end) are canceled too, so it ends at once
+// with status 1 and one line on stderr.
+TEST(Cli, CtrlCEndsAWaitOnASilentServer)
 {
-    ScriptedPeer peer;
-    peer.Send("200 hello\r\n")
-        .Expect("LIST")
-        .Expect("QUIT")
-        .Send("205 bye\r\n")
-        .AcceptNext()
-        .Send("200 again\r\n")
-        .Expect("QUIT")
-        .Send("205 bye\r\n");
-    peer.Start();
-    auto start = std::chrono::steady_clock::now();
-    CliResult r = RunCli({"-H", "127.0.0.1", "-p", std::to_string(peer.Port()), "-t", "0", "list"}, "", 300);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Read Canceled\n");
-    EXPECT_LT(took, std::chrono::seconds(5));
-    EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
+    for (bool greeted : {false, true}) {
+        SCOPED_TRACE(greeted ? "after LIST" : "before the greeting");
+        ScriptedPeer peer;
+        if (greeted)
+            peer.Send("200 hello\r\n").Expect("LIST");
+        peer.Silent();
+        peer.Start();
+        auto start = std::chrono::steady_clock::now();
+        CliResult r = RunCli({"-H", "127.0.0.1", "-p", std::to_string(peer.Port()), "-t", "0", "list"}, "", 300);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("Canceled"), std::string::npos) << r.err;
+        EXPECT_LT(took, std::chrono::seconds(3));
+    }
 }
 
 } // namespace
