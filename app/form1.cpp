@@ -127,6 +127,9 @@ TForm1::TForm1()
     Label1->setTextFormat(Qt::PlainText);
     Label1->move(472, 8);
     Label1->adjustSize();
+    FLabel1Sizer.setSingleShot(true);
+    FLabel1Sizer.setInterval(20);
+    QObject::connect(&FLabel1Sizer, &QTimer::timeout, this, [this] { SizeLabel1(); });
 
     Panel2 = TopPanel(client, stack, 33);
     BitBtn1 = MakeButton(Panel2, QStringLiteral("Connect to NewsGroup"), 49, 4, 140, 25);
@@ -252,10 +255,10 @@ void TForm1::closeEvent(QCloseEvent* event)
     }
     FClosing = false;
     event->accept();
-    // The main window's closing ends the program, whatever else is open.
     if (Form3)
         Form3->hide();
-    QCoreApplication::quit();
+    if (OnClosed)
+        OnClosed();
 }
 
 void TForm1::FormClose()
@@ -329,8 +332,7 @@ void TForm1::QXNNTP1PacketRecvd(TComponent*, int32_t status)
 {
     if (status == 1) {
         ++ItemCounter;
-        Label1->setText(QString::asprintf("%d groups fetched", ItemCounter));
-        Label1->adjustSize();
+        SetLabel1Text(QString::asprintf("%d groups fetched", ItemCounter));
     } else if (status == 2) {
         const int r = ItemCounter;
         if (StringGrid1->RowCount() < r + 1)
@@ -342,6 +344,22 @@ void TForm1::QXNNTP1PacketRecvd(TComponent*, int32_t status)
         StringGrid1->SetCells(4, r, Last(QXNNTP1->HeaderId()));
         ItemCounter = r + 1;
     }
+}
+
+void TForm1::SetLabel1Text(const QString& text)
+{
+    Label1->setText(text);
+    if (text.size() > FLabel1SizedLength)
+        SizeLabel1();
+    else if (!FLabel1Sizer.isActive())
+        FLabel1Sizer.start();
+}
+
+void TForm1::SizeLabel1()
+{
+    FLabel1Sizer.stop();
+    Label1->adjustSize();
+    FLabel1SizedLength = Label1->text().size();
 }
 
 void TForm1::QXNNTP1Status(TComponent*, const std::string& status)
@@ -366,6 +384,7 @@ void TForm1::BitBtn6Click()
     }
     // A failed update is reported, never announced as complete; the list
     // window shows what the list holds either way.
+    SizeLabel1();
     if (failure)
         HandleException(failure);
     else

@@ -20,7 +20,9 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <cstdint>
+#include <functional>
 
 class TComponent;
 class TQXNNTP;
@@ -63,6 +65,11 @@ public:
     void ConnectionStep();
     void ShowArticle();
 
+    // Runs when the window has closed; the program ends its message loop
+    // there. (Not QCoreApplication::quit: that closes every window first,
+    // this one included, a second time.)
+    std::function<void()> OnClosed;
+
     // The component, owned by the window (through FComponents).
     TQXNNTP* QXNNTP1;
 
@@ -101,7 +108,15 @@ protected:
 
 private:
     // Owner of the window's components; frees them with the window.
+    // Label1 is sized to its text. Sizing lays the text out, which costs
+    // more than everything else per newsgroup line, so it is done at once
+    // only when the text has grown longer, else at most every 20 ms.
+    void SetLabel1Text(const QString& text);
+    void SizeLabel1();
+
     TComponent* FComponents;
+    QTimer FLabel1Sizer;
+    qsizetype FLabel1SizedLength = 0;
     bool FClosing = false;
     bool FClosePending = false;
 };

@@ -15,6 +15,8 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     TQtPump pump;
     StartUp(app);
+    // The main window's closing ends the program, whatever else is open.
+    Form1->OnClosed = [] { QCoreApplication::exit(0); };
     Form1->show();
     const int result = QApplication::exec();
     DestroyForms();

@@ -97,8 +97,11 @@ TEST_F(Connection, ClosingTheMainWindowAbortsAndSendsQuit)
 TEST_F(Connection, ClosingWithoutAConnectionSendsNothing)
 {
     nntp().SetReportLevel(2);
+    int ended = 0;
+    Form1->OnClosed = [&] { ++ended; };
     Form1->show();
     EXPECT_TRUE(Form1->close());
+    EXPECT_EQ(ended, 1);
     EXPECT_EQ(statuses, std::vector<std::string>{"Canceling"});
     EXPECT_TRUE(nntp().BeenCanceled());
     EXPECT_TRUE(dialogs.Errors.isEmpty());
@@ -111,13 +114,17 @@ TEST_F(Connection, AFailedQuitKeepsTheWindowOpenOnce)
     StartPeer();
     Click(Form1->BitBtn6);
     nntp().SetTimeOut(300);
+    int ended = 0;
+    Form1->OnClosed = [&] { ++ended; };
     Form1->show();
     EXPECT_FALSE(Form1->close());
     ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(ended, 0);
     EXPECT_TRUE(Form1->isVisible());
     EXPECT_EQ(dialogs.Errors, QStringList{"Read Timed Out."});
     EXPECT_FALSE(nntp().Connected());
     EXPECT_TRUE(Form1->close());
+    EXPECT_EQ(ended, 1);
     EXPECT_EQ(dialogs.Errors.size(), 1);
 }
 

@@ -6,9 +6,11 @@
 //     app_openbench HOST PORT GROUP [RUNS [ABORT_AFTER_MS]]
 //
 // Each run opens a fresh connection, as the first click after start does.
-// With ABORT_AFTER_MS, "Abort" is clicked that long after the start.
+// With ABORT_AFTER_MS, "Abort" is clicked that long after the start. GROUP
+// "--list" times "Update NewsGroupList" instead.
 #include "dialogs.h"
 #include "form1.h"
+#include "form3.h"
 #include "handler.h"
 #include "qtpump.h"
 #include "qxnntp.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -93,14 +96,22 @@ int main(int argc, char** argv)
             });
         gap.start();
         ticker.start(5);
-        RunHandler([] { Form1->BitBtn1Click(); });
+        const bool list = std::string(argv[3]) == "--list";
+        if (list)
+            RunHandler([] { Form1->BitBtn6Click(); });
+        else
+            RunHandler([] { Form1->BitBtn1Click(); });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ticker.stop();
         times.push_back(seconds);
-        std::printf("run %d: %.3f s, %d rows, newest article %d shown, longest gap between Qt ticks %lld ms, "
-                    "%d grid paints\n",
-                    run + 1, seconds, Form1->StringGrid1->RowCount(), nntp.CurrentArticle(),
-                    static_cast<long long>(longestGap), paints.Paints);
+        if (list)
+            std::printf("run %d: %.3f s, %d groups listed, longest gap between Qt ticks %lld ms\n", run + 1, seconds,
+                        Form3->ListBox1->count(), static_cast<long long>(longestGap));
+        else
+            std::printf("run %d: %.3f s, %d rows, newest article %d shown, longest gap between Qt ticks %lld ms, "
+                        "%d grid paints\n",
+                        run + 1, seconds, Form1->StringGrid1->RowCount(), nntp.CurrentArticle(),
+                        static_cast<long long>(longestGap), paints.Paints);
         if (abortedAt >= 0)
             std::printf("  Abort clicked at %.3f s\n", abortedAt);
     }
