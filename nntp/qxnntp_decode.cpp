@@ -9,14 +9,20 @@
 // further, whatever is missing in it.
 #include "qxnntp.h"
 
+#include "exceptions.h"
 #include "fileutil.h"
 #include "nthword.h"
 #include "qxuuprocessor.h"
-#include "stream.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -131,6 +137,105 @@ bool IsBoundaryLine(const std::string& Line, bool StartsLine, const std::string&
            && Line[1] == '-' && Line.compare(2, Boundary.size(), Boundary) == 0;
 }
 
+// Temp.mme, written anew for each attachment part. It is nearly always the
+// previous part's file under the same name, so its new text is written over
+// the old blocks and the file is cut to the new length when it is closed.
+// Emptying it first would make the file system free every block, allocate
+// it again and, on ext4, write the whole file back at close; that cost the
+// largest share of reading a big attachment. What the file holds once closed
+// is the same, also after an abort or a failure.
+class TPartFile {
+public:
+    // EFCreateError, as for a file stream created anew, when it cannot be
+    // opened or made.
+    explicit TPartFile(const char* Name) : FBuf(kBufferSize)
+    {
+        // Read-write as a created file stream opens it: a FIFO of that name
+        // must not block the open.
+        FFd = ::open(Name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (FFd < 0)
+            throw EFCreateError(std::string("Cannot create file \"") + Name + "\". " + std::strerror(errno));
+        struct stat st {};
+        FRegular = ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode);
+    }
+    ~TPartFile()
+    {
+        try {
+            Close();
+        } catch (...) {
+            // The reading's own failure, if any, is the one to report.
+        }
+    }
+    TPartFile(const TPartFile&) = delete;
+    TPartFile& operator=(const TPartFile&) = delete;
+
+    void Write(std::string_view Bytes)
+    {
+        if (FLen + Bytes.size() > FBuf.size()) {
+            Flush();
+            if (Bytes.size() >= FBuf.size()) {
+                WriteAll(Bytes.data(), Bytes.size());
+                return;
+            }
+        }
+        std::memcpy(FBuf.data() + FLen, Bytes.data(), Bytes.size());
+        FLen += Bytes.size();
+    }
+
+    // Writes what is buffered, cuts off what is left of the old text and
+    // closes; EWriteError when any of it fails.
+    void Close()
+    {
+        if (FFd < 0)
+            return;
+        bool ok = true;
+        try {
+            Flush();
+        } catch (...) {
+            ok = false;
+        }
+        if (FRegular && ::ftruncate(FFd, FWritten) != 0)
+            ok = false;
+        if (::close(FFd) != 0)
+            ok = false;
+        FFd = -1;
+        if (!ok)
+            throw EWriteError("Stream write error");
+    }
+
+private:
+    // Few, large writes: a part of many megabytes goes out in a few dozen
+    // calls.
+    static constexpr std::size_t kBufferSize = std::size_t(1) << 20;
+
+    void Flush()
+    {
+        const std::size_t n = FLen;
+        FLen = 0;
+        WriteAll(FBuf.data(), n);
+    }
+    void WriteAll(const char* p, std::size_t n)
+    {
+        while (n > 0) {
+            ssize_t w = ::write(FFd, p, n);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw EWriteError("Stream write error");
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+            FWritten += w;
+        }
+    }
+
+    int FFd = -1;
+    bool FRegular = false;
+    std::vector<char> FBuf;
+    std::size_t FLen = 0; // bytes buffered
+    off_t FWritten = 0;   // bytes written to the file
+};
+
 } // namespace
 
 void TQXNNTP::ReadPartHeader()
@@ -179,11 +284,11 @@ void TQXNNTP::ReadPartHeader()
 bool TQXNNTP::ExtractAttachment()
 {
     const bool toFile = ReadState == rsAttachment;
-    std::unique_ptr<TFileStream> temp;
+    std::unique_ptr<TPartFile> temp;
     if (toFile) {
         if (!IsUsableAttachmentName(AttachmentName))
             AttachmentName = GeneratedAttachmentName(FAttachments);
-        temp = std::make_unique<TFileStream>(kTempFile, fmCreate);
+        temp = std::make_unique<TPartFile>(kTempFile);
         FBody.Add("\r\nFile \"" + AttachmentName + "\" extracted");
     }
     StatusMessage(1, "Extracting file");
@@ -205,13 +310,13 @@ bool TQXNNTP::ExtractAttachment()
         if (Aborted)
             break;
         if (toFile)
-            temp->WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
+            temp->Write(line);
         else if (text.Take(line, Reader.PieceStartsLine(), Reader.PieceEndsLine()))
             FBody.Add(std::move(line));
     }
 
     if (toFile) {
-        temp->Flush();
+        temp->Close();
         temp.reset();
         // A part cut short by an abort stays in Temp.mme, unlisted. A part
         // cut off by the article's end is finished like any other.

@@ -156,6 +156,22 @@ TEST_F(DecodeTest, TextPartAndTwoBase64PartsAreSplitAndDecoded)
     Finish();
 }
 
+TEST_F(DecodeTest, TempFileHoldsOnlyTheLastPartsText)
+{
+    // Each part's text goes over the previous Temp.mme, which must be cut
+    // to the new text: here a longer file of an earlier run, then a long
+    // part followed by a short one.
+    WriteFile("Temp.mme", std::string(300000, 'z'));
+    const std::string big = RandomBytes(100000, 3);
+    Serve(kMultipartHeader + kTextPart + FilePart("big.bin", "base64", Base64Lines(big))
+          + FilePart("small.bin", "base64", Base64Lines("abc")) + Wire({"--=_qx--"}));
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(FileText("big.bin"), big);
+    EXPECT_EQ(FileText("small.bin"), "abc");
+    EXPECT_EQ(FileText("Temp.mme"), Base64Lines("abc"));
+    Finish();
+}
+
 TEST_F(DecodeTest, OtherPartsAreStoredAsReceivedAndNeverReplaceAFile)
 {
     const std::string qp = "caf=C3=A9 =\r\n.leading dot\r\nlone LF\n\r\n";
@@ -351,6 +367,7 @@ TEST_F(DecodeTest, AbortInsideAPartLeavesItUnlisted)
         .Send("220 1 <a@test>\r\n" + kMultipartHeader + kTextPart + FilePart("a.bin", "base64", "QUJD\r\n"))
         .Silent();
     StartAndConnect();
+    WriteFile("Temp.mme", std::string(5000, 'z')); // an earlier part's longer text
     During(100, [this] { nntp.Abort(); });
     EXPECT_THROW(nntp.RetrieveArticle(1), ESockError);
     EXPECT_FALSE(nntp.TransInProgress());
