@@ -84,6 +84,25 @@ TEST_F(NntpTest, ListCutByTheServerEndsWithConnectionClosed)
     EXPECT_FALSE(nntp.TransInProgress());
 }
 
+TEST_F(NntpTest, ListLinesInSlowPiecesAreWholeEntries)
+{
+    // Lines already received come first; a line whose rest is on its way,
+    // a stuffed dot and the terminator each arrive split after their dot.
+    Greet()
+        .Expect("LIST")
+        .SendPieces({"215 list\r\nfirst 1 1 y\r\nsec", "ond 1 1 y\r\n.", ".x 1 1 y\r\nthird 1 1 y\r\n.", "\r\n"},
+                    ScriptedPeer::Ms(30))
+        .Expect("QUIT")
+        .Send("205 bye\r\n");
+    StartAndConnect();
+    nntp.UpdateGroupList();
+    EXPECT_EQ(Items(nntp.NewsGroups()),
+              (std::vector<std::string>{"first 1 1 y", "second 1 1 y", ".x 1 1 y", "third 1 1 y"}));
+    EXPECT_EQ(events, std::vector<int32_t>(4, 1));
+    nntp.Disconnect();
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+}
+
 // Cancel without Abort: the loop reads no more and must end.
 TEST_F(NntpTest, CancelDuringListEndsWithReadCanceled)
 {
