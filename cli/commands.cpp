@@ -37,6 +37,8 @@ const TCommand* FindCommand(const std::string& Name)
 
 void WriteLine(std::FILE* Out, const std::string& Text)
 {
-    std::fwrite(Text.data(), 1, Text.size(), Out);
-    std::fputc('\n', Out);
+    // Only the program's one thread writes its streams: the unlocked calls
+    // save two locks per line of a 100,000-line answer.
+    fwrite_unlocked(Text.data(), 1, Text.size(), Out);
+    putc_unlocked('\n', Out);
 }
