@@ -52,6 +52,25 @@ int TakeSocketError(int fd)
     return ErrorFromErrno(err);
 }
 
+// The error that FD_WRITE carries. A broken connection stays writable to
+// poll (every send fails at once), so without its error a writer would be
+// told to send again and again: the error is the pending one, else the
+// failure of the last send, else, for a connection hung up on both sides,
+// a reset.
+int WriteError(TSlot& slot, short revents, int broken)
+{
+    if (broken)
+        return broken;
+    if (revents & POLLERR)
+        if (int error = TakeSocketError(slot.Fd))
+            return error;
+    if (slot.SendError)
+        return slot.SendError;
+    if (slot.Phase == TPhase::Connected && (revents & POLLHUP))
+        return WSAECONNRESET;
+    return 0;
+}
+
 short WatchMask(const TSlot& slot)
 {
     const uint32_t armed = slot.Async.Armed;
@@ -124,8 +143,8 @@ void Evaluate(SOCKET s, TSlot& slot, short revents)
         // FD_CONNECT was asked for too; alone, it is posted so that the send
         // fails at once instead of a wait hanging.
         else if ((slot.Phase == TPhase::Connected || (slot.Phase == TPhase::Fresh && !(a.Armed & FD_CONNECT))) &&
-                 (revents & (POLLOUT | POLLERR | POLLHUP)))
-            Notify(s, slot, FD_WRITE, broken ? broken : revents & POLLERR ? TakeSocketError(slot.Fd) : 0);
+                 ((revents & (POLLOUT | POLLERR | POLLHUP)) || slot.SendError))
+            Notify(s, slot, FD_WRITE, WriteError(slot, revents, broken));
     }
 }
 
@@ -230,10 +249,21 @@ int WSAAsyncSelect(SOCKET s, HWND window, uint32_t msg, uint32_t events)
     a.Window = window;
     a.Msg = msg;
     a.Requested = a.Armed = events;
-    // What holds already is posted now, the rest waits on a watch.
+    // What holds already is posted now, the rest waits on a watch. A write
+    // wait on a connection that has just taken a whole send, or just polled
+    // writable, is told at once without asking the kernel: the next send
+    // shows whether that still holds (and a failed one breaks the socket).
     pollfd p{slot->Fd, static_cast<short>(POLLIN | POLLOUT | POLLRDHUP), 0};
-    if (::poll(&p, 1, 0) < 0)
+    const bool knownWritable = events == FD_WRITE && slot->Phase == TPhase::Connected && !slot->SendError &&
+                               slot->WritableUntilNs != 0 && TEventCore::NowNs() < slot->WritableUntilNs;
+    if (knownWritable) {
+        p.revents = POLLOUT;
+    } else if (::poll(&p, 1, 0) < 0) {
         p.revents = 0;
+    } else if (slot->Phase == TPhase::Connected) {
+        const bool writable = (p.revents & (POLLOUT | POLLERR | POLLHUP)) == POLLOUT;
+        slot->WritableUntilNs = writable ? TEventCore::NowNs() + kWritableForNs : 0;
+    }
     Evaluate(s, *slot, p.revents);
     Refresh(s, *slot);
     return 0;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -48,14 +49,21 @@ TPumpBackend* gBackend = nullptr;
 } // namespace
 
 struct TEventCore::Impl {
-    // Posting (any thread). Under FPostLock, FHasPosted, !FPosted.empty()
-    // and "the wake descriptor is readable" change together, so a backend
-    // waiting on the descriptor never misses a post nor wakes for nothing.
-    // FHasPosted is read without the lock by idle passes.
+    // Posting (any thread). Under FPostLock, FHasPosted and !FPosted.empty()
+    // change together; FWoken is "the wake descriptor is readable", which
+    // holds only while posts wait, and always once another thread has
+    // posted, so a backend waiting on the descriptor never misses such a
+    // post nor wakes for nothing. A post made on the pump's own thread does
+    // not wake the descriptor (two system calls saved per post): that thread
+    // is not waiting, and it tests FHasPosted before it waits (RunPass,
+    // CollectWait). FHasPosted is read without the lock by idle passes.
     std::mutex FPostLock;
     std::deque<std::function<void()>> FPosted;
     std::atomic<bool> FHasPosted{false};
+    bool FWoken = false;
     int FWakeFd = -1;
+    // The thread that ran the latest pass: the pump's thread.
+    std::atomic<std::thread::id> FPumpThread{};
 
     // Timers, keyed by (due, id): ids grow, so ties run in start order.
     std::map<std::pair<int64_t, uint64_t>, std::function<void()>> FTimers;
@@ -89,6 +97,12 @@ struct TEventCore::Impl {
         // A full counter (EAGAIN) still wakes the pump.
         while (::write(FWakeFd, &one, sizeof one) < 0 && errno == EINTR) {
         }
+    }
+    void NotePumpThread()
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        if (FPumpThread.load(std::memory_order_relaxed) != self)
+            FPumpThread.store(self, std::memory_order_relaxed);
     }
 
     void UpdateNextDue() { FNextDue = FTimers.empty() ? INT64_MAX : FTimers.begin()->first.first; }
@@ -151,8 +165,11 @@ bool TEventCore::Impl::RunPosted()
             fn = std::move(FPosted.front());
             FPosted.pop_front();
             if (FPosted.empty()) {
-                uint64_t n;
-                while (::read(FWakeFd, &n, sizeof n) < 0 && errno == EINTR) {
+                if (FWoken) {
+                    uint64_t n;
+                    while (::read(FWakeFd, &n, sizeof n) < 0 && errno == EINTR) {
+                    }
+                    FWoken = false;
                 }
                 FHasPosted.store(false, std::memory_order_release);
             }
@@ -243,10 +260,15 @@ int64_t TEventCore::NowNs() { return ClockNs(CLOCK_MONOTONIC); }
 
 void TEventCore::Post(std::function<void()> fn)
 {
-    std::lock_guard<std::mutex> lock(FImpl->FPostLock);
-    FImpl->FPosted.push_back(std::move(fn));
-    if (!FImpl->FHasPosted.exchange(true))
-        FImpl->Wake();
+    Impl& d = *FImpl;
+    const bool fromPump = d.FPumpThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(d.FPostLock);
+    d.FPosted.push_back(std::move(fn));
+    d.FHasPosted.store(true, std::memory_order_release);
+    if (!fromPump && !d.FWoken) {
+        d.FWoken = true;
+        d.Wake();
+    }
 }
 
 uint64_t TEventCore::AddTimer(int ms, std::function<void()> fn)
@@ -304,6 +326,7 @@ void TEventCore::RemoveWatch(uint64_t id)
 bool TEventCore::DeliverPending(bool pollWatchesNow)
 {
     Impl& d = *FImpl;
+    d.NotePumpThread();
     bool ran = false;
     if (pollWatchesNow)
         d.FForcePoll = true;
@@ -364,6 +387,7 @@ void TEventCore::RunPass(int waitFd, int maxWaitMs)
 
 int TEventCore::CollectWait(std::vector<pollfd>& fds)
 {
+    FImpl->NotePumpThread();
     fds.push_back(pollfd{FImpl->FWakeFd, POLLIN, 0});
     FImpl->AppendWatches(fds, nullptr);
     if (FImpl->FHasPosted.load(std::memory_order_acquire))

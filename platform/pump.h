@@ -38,6 +38,9 @@ constexpr int kPumpSliceMs = 5;
 class TEventCore {
 public:
     // Thread-safe: queue fn to run on the pump's thread and wake the pump.
+    // A post from the pump's own thread (the one that ran the latest pass)
+    // leaves the wake descriptor alone: that thread is not waiting now, and
+    // a backend asks CollectWait (or runs DeliverPending) before it waits.
     void Post(std::function<void()> fn);
 
     // Pump thread only. One-shot timer due ms milliseconds from now.
@@ -67,7 +70,7 @@ public:
     void RunPass(int waitFd, int maxWaitMs);
     // What a backend waits on: the wake descriptor and the watches are
     // appended to fds; the result is the ms until the next timer (0 when
-    // something is pending already), or -1.
+    // something is pending already, posts included), or -1.
     int CollectWait(std::vector<pollfd>& fds);
     int WakeFd() const;
 

@@ -3,6 +3,7 @@
 // descriptors, and the state that WSAAsyncSelect keeps for each socket.
 #include "winsock.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -25,6 +26,10 @@ struct TAsyncState {
     bool CloseDeferred = false; // peer closed, data still unread
 };
 
+// How long a socket counts as writable on the evidence of a send accepted
+// whole or a poll, without asking the kernel again.
+constexpr int64_t kWritableForNs = 1000000;
+
 struct TSlot {
     int Fd = -1;
     bool NonBlocking = false;
@@ -32,6 +37,14 @@ struct TSlot {
     int ConnectError = 0;      // Winsock number, once Phase is Failed
     uint64_t Generation = 0;   // changes with every request and every socket
     TAsyncState Async;
+    // Until then (pump clock, ns) the socket counts as writable: a send was
+    // accepted whole or a poll said so. Cleared by a send that would block,
+    // a short send and a failed one.
+    int64_t WritableUntilNs = 0;
+    // Winsock number of the last send when it failed for good (not "would
+    // block"): the connection is broken, and FD_WRITE carries it until a
+    // send succeeds or a connect starts.
+    int SendError = 0;
 };
 
 struct TSocketTable {

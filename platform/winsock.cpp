@@ -3,6 +3,8 @@
 // hostlookup.cpp.
 #include "socktable.h"
 
+#include "pump.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -177,6 +179,9 @@ int connect(SOCKET s, const sockaddr_in_* addr, int len)
         TSocketTable& t = Sockets();
         std::lock_guard<std::mutex> lock(t.Lock);
         if (TSlot* slot = FindSlot(s); slot && slot->Fd == fd) {
+            // A new connection: nothing is known of its sending yet.
+            slot->SendError = 0;
+            slot->WritableUntilNs = 0;
             if (r == 0)
                 slot->Phase = TPhase::Connected;
             else if (err == EINPROGRESS)
@@ -200,11 +205,24 @@ int send(SOCKET s, const char* buf, int len, int flags)
     if (fd < 0)
         return SOCKET_ERROR;
     ssize_t n = ::send(fd, buf, static_cast<size_t>(len), MSG_NOSIGNAL | (flags & MSG_OOB));
+    const int err = n < 0 ? errno : 0;
+    const bool wouldBlock = err == EAGAIN || err == EWOULDBLOCK;
+    if (len > 0 || n < 0) {
+        // What this send shows of the socket, for the next FD_WRITE: taken
+        // as writable for a while after a send accepted whole, asked again
+        // after anything else, and broken after a failure other than
+        // "would block" (EINTR is neither: nothing is known).
+        TSocketTable& t = Sockets();
+        std::lock_guard<std::mutex> lock(t.Lock);
+        if (TSlot* slot = FindSlot(s); slot && slot->Fd == fd && err != EINTR) {
+            slot->WritableUntilNs = n == len ? TEventCore::NowNs() + kWritableForNs : 0;
+            slot->SendError = n >= 0 || wouldBlock ? 0 : ErrorFromErrno(err);
+            if (wouldBlock && (requested & FD_WRITE))
+                ReenableAsync(s, *slot, FD_WRITE);
+        }
+    }
     if (n >= 0)
         return static_cast<int>(n);
-    int err = errno;
-    if ((err == EAGAIN || err == EWOULDBLOCK) && (requested & FD_WRITE))
-        Reenable(s, FD_WRITE);
     return Fail(ErrorFromErrno(err));
 }
 

@@ -119,6 +119,11 @@ uint16_t ntohs(uint16_t v);
 // at once otherwise (its send then fails), so that a wait never hangs on it.
 // FD_OOB is never posted. A notification still queued when the request is
 // replaced or withdrawn, or the socket closed, is never delivered.
+// FD_WRITE on a broken connection carries its error: the socket's pending
+// error, else that of the last send when it failed other than with
+// WSAEWOULDBLOCK (until a send succeeds or a connect starts), else
+// WSAECONNRESET for a connection hung up both ways. So a writer is never
+// told "writable" again and again for sends that cannot succeed.
 int WSAAsyncSelect(SOCKET s, HWND window, uint32_t msg, uint32_t events);
 
 // Pump thread only. Starts a lookup on a worker thread; on completion posts

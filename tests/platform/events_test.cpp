@@ -181,6 +181,33 @@ TEST(Pump, PostFromAnotherThreadEndsAWaitingPassAtOnce)
     EXPECT_LT(double(end - postedAt) / kMs, 20.0);
 }
 
+TEST(Pump, PostOnThePumpThreadSkipsTheWakeButNoWaitMissesIt)
+{
+    auto wakeReadable = [] {
+        pollfd p{EventCore().WakeFd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    ProcessMessages(-1, 0); // this thread runs the passes
+    int ran = 0;
+    EventCore().Post([&] { ++ran; });
+    EXPECT_FALSE(wakeReadable());
+    std::vector<pollfd> fds;
+    EXPECT_EQ(EventCore().CollectWait(fds), 0); // what a backend asks before it waits
+    const auto start = Clock::now();
+    ProcessMessages(-1, 1000);
+    EXPECT_EQ(ran, 1);
+    EXPECT_LT(MsSince(start), 100);
+
+    // Another thread's post, also after one of our own, wakes the descriptor
+    // until the pass has run them.
+    EventCore().Post([&] { ++ran; });
+    std::thread([&] { EventCore().Post([&] { ++ran; }); }).join();
+    EXPECT_TRUE(wakeReadable());
+    ProcessMessages(-1, 0);
+    EXPECT_EQ(ran, 3);
+    EXPECT_FALSE(wakeReadable());
+}
+
 TEST(Pump, WaitingPassEndsWhenItsDescriptorOrAWatchBecomesReadable)
 {
     for (bool viaWatch : {false, true}) {
@@ -606,6 +633,54 @@ TEST(AsyncSelect, ResetByPeerFailsTheCloseAndTheWriteNotification)
     ASSERT_TRUE(PumpUntil([&] { return p.In.Count(ws::FD_CLOSE) && p.In.Count(ws::FD_WRITE); }));
     EXPECT_EQ(Error(*p.In.Find(ws::FD_CLOSE)), ws::WSAECONNRESET);
     EXPECT_EQ(Error(*p.In.Find(ws::FD_WRITE)), ws::WSAECONNRESET);
+}
+
+TEST(AsyncSelect, WriteNotificationKeepsReportingABrokenConnection)
+{
+    // The reset's own error goes to the first call that takes it; the socket
+    // then stays writable to poll, with every send failing at once. Each
+    // write notification must still carry an error, or a writer would be
+    // told to send again for ever.
+    Pair p;
+    linger hard{1, 0};
+    ASSERT_EQ(::setsockopt(ws::SocketFd(p.A), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    ws::closesocket(p.A);
+    p.A = ws::INVALID_SOCKET;
+    PumpFor(20);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        p.In.Got.clear();
+        ASSERT_EQ(ws::WSAAsyncSelect(p.C, p.In.Handle(), kMsg, ws::FD_WRITE), 0);
+        ASSERT_TRUE(PumpUntil([&] { return p.In.Count(ws::FD_WRITE) == 1; }));
+        EXPECT_NE(Error(p.In.Got[0]), 0);
+        EXPECT_EQ(ws::send(p.C, "x", 1, 0), ws::SOCKET_ERROR);
+        EXPECT_NE(ws::WSAGetLastError(), ws::WSAEWOULDBLOCK);
+    }
+}
+
+TEST(AsyncSelect, WriteNotificationWaitsForRoomAfterASendThatWouldBlock)
+{
+    // A socket that took whole sends a moment ago counts as writable without
+    // a poll; a send that would block must end that.
+    Pair p;
+    ASSERT_EQ(ws::WSAAsyncSelect(p.C, p.In.Handle(), kMsg, 0), 0); // non-blocking
+    const std::string piece(1 << 16, 'x');
+    ASSERT_EQ(ws::send(p.C, "x", 1, 0), 1);
+    while (ws::send(p.C, piece.data(), static_cast<int>(piece.size()), 0) != ws::SOCKET_ERROR) {
+    }
+    ASSERT_EQ(ws::WSAGetLastError(), ws::WSAEWOULDBLOCK);
+    ASSERT_EQ(ws::WSAAsyncSelect(p.C, p.In.Handle(), kMsg, ws::FD_WRITE), 0);
+    PumpFor(50);
+    EXPECT_EQ(p.In.Count(ws::FD_WRITE), 0);
+    // Room again once the peer reads: then it comes, without an error.
+    std::vector<char> buf(1 << 20);
+    const auto start = Clock::now();
+    while (!p.In.Count(ws::FD_WRITE) && MsSince(start) < 3000) {
+        (void)::recv(ws::SocketFd(p.A), buf.data(), buf.size(), MSG_DONTWAIT);
+        ProcessMessages();
+    }
+    ASSERT_EQ(p.In.Count(ws::FD_WRITE), 1);
+    EXPECT_EQ(Error(p.In.Got[0]), 0);
 }
 
 TEST(AsyncSelect, QueuedNotificationOfAnOldRequestIsNeverDelivered)

@@ -300,6 +300,42 @@ TEST_F(WirecoreTest, AWriteToAPeerThatStopsReadingTimesOut)
     EXPECT_LT(W->BytesRecvd(), 64 << 20);
 }
 
+TEST_F(WirecoreTest, SendStreamToABrokenConnectionEndsWithWriteFailed)
+{
+    // Each send to a broken connection fails at once and counts as nothing
+    // sent; the next write wait must report the failure instead of "writable"
+    // again, or the stream would be offered for ever at full speed, the
+    // time-out re-armed by every step.
+    enum class Peer { Resets, Closes, NeverConnected };
+    for (Peer kind : {Peer::Resets, Peer::Closes, Peer::NeverConnected}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        auto w = std::make_unique<TWirecore>(nullptr);
+        w->SetTimeOut(0); // only the socket's own report can end the stream
+        ScriptedPeer peer;
+        if (kind != Peer::NeverConnected) {
+            peer.ExpectBytes(1000);
+            if (kind == Peer::Resets)
+                peer.Reset();
+            else
+                peer.Close(); // with our bytes unread, which resets as well
+            peer.Start();
+            w->SetHost("127.0.0.1");
+            w->SetPort(peer.Port());
+            w->Connect();
+        }
+        TMemoryStream stream;
+        stream.SetData(std::string(32 << 20, 'x')); // more than the socket buffers hold
+        Later safety(3000, [&] { w->Cancel(); });
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(ErrorOf([&] { w->SendStream(stream); }), "Write Failed");
+        EXPECT_LT(MsSince(t0), 2000);
+        EXPECT_LT(w->BytesRecvd(), 32 << 20);
+        if (kind != Peer::NeverConnected) {
+            EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
+        }
+    }
+}
+
 TEST_F(WirecoreTest, SendFileSendsTheFileOrFailsBeforeSending)
 {
     const std::string name = ::testing::TempDir() + "wirecore_sendfile.bin";
