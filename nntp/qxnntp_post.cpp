@@ -216,18 +216,10 @@ void TQXNNTP::SendAttachment(int32_t Index)
     PostFiles[Index - 1].reset();
 
     // A failure here fails the post: a part cut short must not be followed
-    // by the rest of the article as if it were whole. SendBuffer raises on
-    // the first failed send; SendFile counts one as nothing accepted and
-    // tries again, which on a connection the server has reset never ends.
-    TFileStream mim(kTempFile, fmOpenRead);
-    StatusMessage(2, "Send File");
-    std::vector<char> piece(kMaxPiece);
-    for (;;) {
-        const int64_t n = mim.Read(piece.data(), static_cast<int64_t>(piece.size()));
-        if (n <= 0)
-            break;
-        if (Aborted)
-            throw ESockError("Write Canceled");
-        SendBuffer(piece.data(), static_cast<uint16_t>(n));
-    }
+    // by the rest of the article as if it were whole. SendFile raises when a
+    // write wait fails (a broken connection's included) and ends quietly
+    // when canceled between its steps, which the byte count shows.
+    SendFile(kTempFile);
+    if (BytesRecvd() != BytesTotal())
+        throw ESockError(BeenCanceled() ? "Write Canceled" : "Write Failed");
 }

@@ -102,10 +102,19 @@ namespace {
 
 // While a stream goes out in 255-byte steps, the socket holds back partial
 // segments, so the steps leave as full segments instead of one small segment
-// each; the rest leaves when the stream is done, whichever way it ends.
+// each; the rest leaves when the stream is done, whichever way it ends. A
+// socket that the caller has corked already stays so: the caller's cork
+// spans more than the stream.
 class TCorked {
 public:
-    explicit TCorked(int fd) : FFd(fd) { Set(1); }
+    explicit TCorked(int fd) : FFd(fd)
+    {
+        int on = 0;
+        socklen_t len = sizeof on;
+        if (FFd >= 0 && getsockopt(FFd, IPPROTO_TCP, TCP_CORK, &on, &len) == 0 && on)
+            FFd = -1;
+        Set(1);
+    }
     ~TCorked() { Set(0); }
     TCorked(const TCorked&) = delete;
     TCorked& operator=(const TCorked&) = delete;

@@ -444,16 +444,18 @@ INSTANTIATE_TEST_SUITE_P(
         // The server goes away while the attachment is being sent.
         BrokenPostCase{"ResetDuringTheAttachment", 8 << 20,
                        [](ScriptedPeer& p) { p.ExpectBytes(1000).Reset(); }, nullptr, "", false},
+        BrokenPostCase{"ClosedDuringTheAttachment", 8 << 20,
+                       [](ScriptedPeer& p) { p.ExpectBytes(1000).Close(); }, nullptr, "", false},
         BrokenPostCase{"ClosedInsteadOfTheReplyToTheDot", 0,
                        [](ScriptedPeer& p) { p.ReadUntilDotLine().Close(); }, nullptr, "Connection Closed", true},
-        // Abort from a handler that runs while the attachment is sent.
+        // Abort from a handler that runs while the attachment is sent: the
+        // base component's chunk event, after the stream's 20th step.
         BrokenPostCase{"AbortFromAHandlerDuringTheAttachment", 1 << 20,
                        [](ScriptedPeer& p) { p.Silent(ScriptedPeer::Ms(500)); },
                        [](TQXNNTP& n) {
-                           n.SetReportLevel(4);
-                           int sends = 0;
-                           n.OnStatus = [&n, sends](TComponent*, const std::string& s) mutable {
-                               if (s == "Sending Buffer" && ++sends == 20)
+                           int steps = 0;
+                           n.TWirecore::OnPacketRecvd = [&n, steps](TComponent*) mutable {
+                               if (++steps == 20)
                                    n.Abort();
                            };
                        },
