@@ -45,6 +45,8 @@ struct TSlot {
     // block"): the connection is broken, and FD_WRITE carries it until a
     // send succeeds or a connect starts.
     int SendError = 0;
+    // The last receive found nothing to take ("would block").
+    bool RecvFoundNothing = false;
 };
 
 struct TSocketTable {

@@ -126,6 +126,45 @@ void FromPosix(const sockaddr_in& in, sockaddr_in_* addr, int* len)
     *len = sizeof(sockaddr_in_);
 }
 
+// A receive this short is a status line or the whole of a short answer.
+constexpr ssize_t kShortReceive = 512;
+
+// When our ACK of what has come must go out at once rather than delayed
+// (RFC 1122 4.2.3.2 lets us hold it ~40 ms). A server writes a status line
+// and the rest of its answer in separate writes, and its Nagle holds each
+// small write until the write before it is acknowledged. So: after a short
+// receive, which is what such a held write waits on; and after a receive
+// that finds nothing when the one before found nothing either, that is when
+// the reader has waited a pump pass in vain, which is what a held last write
+// of a longer answer looks like. Acknowledging every receive instead would
+// let the server send each small write of a bulk answer on its own: LIST of
+// 100,000 groups then costs half as much again.
+bool AckAtOnce(SOCKET s, int fd, ssize_t n, int err)
+{
+    const bool nothing = n < 0 && (err == EAGAIN || err == EWOULDBLOCK);
+    if (n < 0 && !nothing)
+        return false;
+    bool waitedInVain = false;
+    {
+        TSocketTable& t = Sockets();
+        std::lock_guard<std::mutex> lock(t.Lock);
+        if (TSlot* slot = FindSlot(s); slot && slot->Fd == fd) {
+            waitedInVain = nothing && slot->RecvFoundNothing;
+            slot->RecvFoundNothing = nothing;
+        }
+    }
+    return (n > 0 && n < kShortReceive) || waitedInVain;
+}
+
+// Sends the pending ACK now, then returns to delayed ACKs, which let a bulk
+// answer come in full segments.
+void QuickAck(int fd)
+{
+    int on = 1, off = 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off);
+}
+
 } // namespace
 
 SOCKET socket(int af, int type, int protocol)
@@ -238,12 +277,8 @@ int recv(SOCKET s, char* buf, int len, int flags)
     ssize_t n = ::recv(fd, buf, static_cast<size_t>(len), (peek ? MSG_PEEK : 0) | (flags & MSG_OOB));
     int err = errno;
     if (!peek) {
-        if (n > 0) {
-            // The kernel drops quick-ack mode after a while; ask again so
-            // that the server's next segment is acknowledged at once.
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-        }
+        if (AckAtOnce(s, fd, n, err))
+            QuickAck(fd);
         if (requested & (FD_READ | FD_CLOSE))
             Reenable(s, FD_READ);
     }
