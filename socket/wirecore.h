@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ESockError : public Exception {
@@ -106,6 +107,10 @@ public:
     void SendFile(const std::string& FileName);
     void SendStream(TStream& Stream);
     std::string ReadLn();
+    // ReadLn without the copy: the same line, as a view of the component's
+    // receive buffer that stays valid until the next read of the component.
+    // Neither form hands over a byte past the first LF.
+    std::string_view ReadLnView();
 
 protected:
     void InitializeWinsock();
@@ -196,4 +201,8 @@ private:
     bool FNoError = true;
 
     std::unique_ptr<TReadBuffer> FRead;
+    // Lines handed over straight from the receive buffer since the last
+    // ReadLn that took the full path, and the coarse clock (ns) then.
+    uint32_t FQuickLines = 0;
+    int64_t FFullReadAt = 0;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
@@ -178,7 +179,7 @@ int TWirecore::FillReadBuffer()
         return -1; // a full buffer: nothing to take now
     const int got = ws::recv(FHandle, b.Data.data() + b.End, room, 0);
     if (got > 0) {
-        // The socket layer re-arms quick acknowledgement after each receive.
+        // The socket layer decides when our ACKs go out at once.
         b.End += static_cast<std::size_t>(got);
         return got;
     }
@@ -227,10 +228,54 @@ void TWirecore::WaitForRead()
         throw ESockError("Read Canceled");
 }
 
+namespace {
+
+// A whole line that is already in the receive buffer is handed over without
+// the wait (no timer, no pump pass), which costs far more than the line. The
+// full path still runs often enough for handlers, Abort, timers and the GUI:
+// for at least every kQuickLinesMax-th line, and as soon as the coarse clock
+// (a few ms a tick) has moved on since it last ran; the clock is read for
+// every kClockEvery-th line only.
+constexpr uint32_t kQuickLinesMax = 64;
+constexpr uint32_t kClockEvery = 8;
+
+int64_t CoarseNowNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
 std::string TWirecore::ReadLn()
 {
-    WaitForRead();
+    return std::string(ReadLnView());
+}
+
+std::string_view TWirecore::ReadLnView()
+{
     TReadBuffer& b = *FRead;
+    // The quick way leaves out only what cannot be seen: below ReportLevel 8
+    // the timer's statuses are not reported, and a wait that ends at once
+    // cannot time out. A set cancel flag ("Read Canceled" even with data
+    // waiting), a negative TimeOut (which TimerOn refuses) and a line that
+    // is not whole yet take the full path.
+    if (!FBeenCanceled && FReportLevel < 8 && FTimeOut >= 0 && b.Size() > 0 && ++FQuickLines < kQuickLinesMax
+        && (FQuickLines % kClockEvery != 0 || CoarseNowNs() == FFullReadAt)) {
+        const std::size_t n = std::min<std::size_t>(b.Size(), kChunk);
+        if (const void* lf = std::memchr(b.Begin(), '\n', n)) {
+            const std::size_t take = static_cast<std::size_t>(static_cast<const char*>(lf) - b.Begin()) + 1;
+            const std::string_view line(b.Begin(), take);
+            b.Consume(take);
+            FBeenTimedOut = false; // as TimerOn leaves it
+            return line;
+        }
+    }
+    FQuickLines = 0;
+    FFullReadAt = CoarseNowNs();
+
+    WaitForRead();
     std::size_t n = 0; // bytes peeked
     std::size_t p = 0; // 1-based position of the first LF among them
     for (int peek = 1;; ++peek) {
@@ -263,7 +308,7 @@ std::string TWirecore::ReadLn()
         if (const void* lf = std::memchr(b.Begin(), '\n', take))
             take = static_cast<const char*>(lf) - b.Begin() + 1;
     }
-    std::string line(b.Begin(), take);
+    const std::string_view line(b.Begin(), take);
     b.Consume(take);
     return line;
 }
