@@ -15,42 +15,44 @@ namespace {
 // A piece at a line start that may still turn into the terminator or a
 // stuffed dot once more bytes come: ReadLn hands over what it has when a
 // line arrives slowly, so "." may come without its CR LF.
-bool IsShortDotPrefix(const std::string& piece)
+bool IsShortDotPrefix(std::string_view piece)
 {
     return !piece.empty() && piece.size() < 3 && piece[0] == '.' && piece.back() != '\n';
 }
 
 } // namespace
 
-void TMultiLineReader::ReadPiece(std::string& Piece)
+std::string_view TMultiLineReader::ReadPiece()
 {
-    if (FPending.empty()) {
-        Piece = FSocket.ReadLn();
-        if (Piece.empty())
-            RaiseConnectionClosed(FSocket);
-    } else {
-        Piece.swap(FPending);
-        FPending.clear();
-    }
-    std::size_t lf = Piece.find('\n');
-    if (lf != std::string::npos && lf + 1 < Piece.size()) {
-        FPending.assign(Piece, lf + 1);
-        Piece.resize(lf + 1);
-    }
+    std::string_view piece = FSocket.ReadLnView();
+    if (piece.empty())
+        RaiseConnectionClosed(FSocket);
+    return piece;
 }
 
 bool TMultiLineReader::Next(std::string& Piece)
 {
+    std::string_view piece;
+    const bool more = Next(piece);
+    if (more)
+        Piece.assign(piece);
+    return more;
+}
+
+bool TMultiLineReader::Next(std::string_view& Piece)
+{
     if (FSocket.BeenCanceled())
         throw ESockError("Read Canceled");
-    ReadPiece(Piece);
+    Piece = ReadPiece();
 
     FPieceStartsLine = FAtLineStart;
     if (FPieceStartsLine) {
-        while (IsShortDotPrefix(Piece) && !FSocket.BeenCanceled()) {
-            std::string more;
-            ReadPiece(more);
-            Piece += more;
+        if (IsShortDotPrefix(Piece)) {
+            // The next read reuses the socket's buffer: keep what came.
+            FJoined.assign(Piece);
+            while (IsShortDotPrefix(FJoined) && !FSocket.BeenCanceled())
+                FJoined.append(ReadPiece());
+            Piece = FJoined;
         }
         if (Piece.size() == 3 && Piece[0] == '.' && Piece[1] == '\r' && Piece[2] == '\n') {
             FAtLineStart = true;
@@ -59,7 +61,7 @@ bool TMultiLineReader::Next(std::string& Piece)
         // RFC 3977 3.1.1: a line that begins with a dot was sent with one
         // more dot in front of it.
         if (Piece.size() >= 2 && Piece[0] == '.' && Piece[1] == '.')
-            Piece.erase(0, 1);
+            Piece.remove_prefix(1);
     }
     FAtLineStart = Piece.back() == '\n';
     return true;

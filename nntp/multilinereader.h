@@ -5,10 +5,12 @@
 // handled in one place.
 //
 // ReadLn hands over a line with its line end, or a long line in pieces of at
-// most 255 bytes, the last piece ending with the line end. Only a piece that
-// starts a line can be the terminator or be dot-stuffed; whether a piece
-// starts a line follows from whether the previous piece ended with LF.
+// most 255 bytes, the last piece ending with the line end, and never a byte
+// past the first LF. Only a piece that starts a line can be the terminator
+// or be dot-stuffed; whether a piece starts a line follows from whether the
+// previous piece ended with LF.
 #include <string>
+#include <string_view>
 
 class TWirecore;
 
@@ -21,7 +23,6 @@ public:
     {
         FAtLineStart = true;
         FPieceStartsLine = true;
-        FPending.clear();
     }
 
     // Reads the next piece of the answer into Piece, line end kept. A piece
@@ -35,6 +36,9 @@ public:
     // first (the base Disconnect, no QUIT), so that Connected is false and
     // the next connection step starts afresh.
     bool Next(std::string& Piece);
+    // The same without a copy: Piece views the socket's receive buffer (or
+    // the reader's own) and stays valid until the next read of the answer.
+    bool Next(std::string_view& Piece);
 
     // Whether the piece handed over by the last Next began a line.
     bool PieceStartsLine() const { return FPieceStartsLine; }
@@ -42,13 +46,13 @@ public:
     bool PieceEndsLine() const { return FAtLineStart; }
 
 private:
-    // The next piece from the socket, or what is left of the last one.
-    void ReadPiece(std::string& Piece);
+    // The next piece from the socket; never empty.
+    std::string_view ReadPiece();
 
     TWirecore& FSocket;
-    // Bytes after an LF inside a piece: a piece handed over always ends at
-    // its first LF, so that every line start is seen.
-    std::string FPending;
+    // A line start that came in several pieces ("." then the rest of a
+    // slow line), joined.
+    std::string FJoined;
     bool FAtLineStart = true;
     bool FPieceStartsLine = true;
 };

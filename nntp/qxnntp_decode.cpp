@@ -131,7 +131,7 @@ std::string BoundaryOf(const std::string& ContentType)
 // RFC 2046 5.1.1: a boundary line is "--" and the boundary at the start of
 // a line. Looking for the boundary anywhere would end a base64 part at the
 // first data line that happens to hold a short boundary such as "XX".
-bool IsBoundaryLine(const std::string& Line, bool StartsLine, const std::string& Boundary)
+bool IsBoundaryLine(std::string_view Line, bool StartsLine, const std::string& Boundary)
 {
     return StartsLine && !Boundary.empty() && Line.size() >= Boundary.size() + 2 && Line[0] == '-'
            && Line[1] == '-' && Line.compare(2, Boundary.size(), Boundary) == 0;
@@ -294,25 +294,31 @@ bool TQXNNTP::ExtractAttachment()
     StatusMessage(1, "Extracting file");
 
     TTextPieces text;
+    std::string_view piece; // a part's text goes to its file without a copy
     std::string line;
-    bool atBoundary = false;
+    bool closing = false;
     while (!ArticleEnded) {
-        if (!Reader.Next(line)) {
+        if (!Reader.Next(piece)) {
             ArticleEnded = true;
             break;
         }
         // Only the parts of a multipart article end at a boundary: a
         // single-part body may quote an earlier article's boundary.
-        if (ReadingParts && IsBoundaryLine(line, Reader.PieceStartsLine(), Boundary)) {
-            atBoundary = true;
+        if (ReadingParts && IsBoundaryLine(piece, Reader.PieceStartsLine(), Boundary)) {
+            // RFC 2046 5.1.1: the closing boundary line has "--" after the
+            // boundary; with blanks after that it is not taken as closing.
+            closing = piece.compare(2 + Boundary.size(), std::string_view::npos, "--\r\n") == 0;
             break;
         }
         if (Aborted)
             break;
-        if (toFile)
-            temp->Write(line);
-        else if (text.Take(line, Reader.PieceStartsLine(), Reader.PieceEndsLine()))
-            FBody.Add(std::move(line));
+        if (toFile) {
+            temp->Write(piece);
+        } else {
+            line.assign(piece);
+            if (text.Take(line, Reader.PieceStartsLine(), Reader.PieceEndsLine()))
+                FBody.Add(std::move(line));
+        }
     }
 
     if (toFile) {
@@ -333,9 +339,7 @@ bool TQXNNTP::ExtractAttachment()
         }
     }
     ReadState = rsAttachment;
-    // RFC 2046 5.1.1: the closing boundary line has "--" after the
-    // boundary; with blanks after that it is not taken as closing.
-    return atBoundary && line.compare(2 + Boundary.size(), std::string::npos, "--\r\n") == 0;
+    return closing;
 }
 
 void TQXNNTP::ReceiveMultipart()

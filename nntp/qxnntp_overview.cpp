@@ -51,7 +51,7 @@ void TQXNNTP::RetrieveHeaders()
         ReserveHeaderLists();
         Reader.Begin();
         OverviewLine.clear();
-        std::string piece;
+        std::string_view piece;
         while (Reader.Next(piece)) {
             bool ended = Reader.PieceEndsLine();
             if (Reader.PieceStartsLine() && ended) {
