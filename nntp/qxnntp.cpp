@@ -38,6 +38,34 @@ bool AsksForLogin(int32_t code)
     return (code > 300 && code < 400) || code == 480;
 }
 
+// RFC 3977 3.1: a reply line may hold 512 bytes, and a broken server sends
+// longer ones, while ReadLn hands a line over in pieces of 255 bytes. The
+// rest of a long reply line is read and dropped: left on the connection, it
+// would be taken for the reply to the next command.
+void SkipRestOfReply(TWirecore& Socket, const std::string& Reply)
+{
+    if (Reply.empty() || Reply.back() == '\n')
+        return;
+    for (;;) {
+        std::string_view piece = Socket.ReadLnView();
+        if (piece.empty())
+            RaiseConnectionClosed(Socket);
+        if (piece.back() == '\n')
+            return;
+    }
+}
+
+// Transaction plus the rest of a long reply line; an empty reply means the
+// server has closed the connection.
+std::string Exchange(TWirecore& Socket, const std::string& Command)
+{
+    std::string reply = Socket.Transaction(Command);
+    if (reply.empty())
+        RaiseConnectionClosed(Socket);
+    SkipRestOfReply(Socket, reply);
+    return reply;
+}
+
 void Wipe(std::string& s)
 {
     std::fill(s.begin(), s.end(), '\0');
@@ -90,18 +118,35 @@ void TQXNNTP::FinishOperation(bool ReconnectOnAbort)
 
 std::string TQXNNTP::SendCommand(const std::string& Command)
 {
-    std::string reply = Transaction(Command);
-    if (reply.empty())
-        RaiseConnectionClosed(*this);
-    // Servers ask for a login in answer to a command, not in the greeting
-    // (RFC 4643 2.1): log in and try the command once more.
-    if (ReplyNumber() == 480 && !FUserID.empty()) {
-        Login();
-        reply = Transaction(Command);
-        if (reply.empty())
-            RaiseConnectionClosed(*this);
+    try {
+        std::string reply = Exchange(*this, Command);
+        // Servers ask for a login in answer to a command, not in the
+        // greeting (RFC 4643 2.1): log in and try the command once more.
+        if (ReplyNumber() == 480 && !FUserID.empty()) {
+            Login();
+            reply = Exchange(*this, Command);
+        }
+        return reply;
+    } catch (...) {
+        // A reply that did not come whole (time-out, cancel, a code out of
+        // range) may still arrive, with the rest of its answer, and the next
+        // command would take it for its own. The conversation is out of
+        // step, so the connection is closed and the next Connect starts
+        // afresh. After an Abort it ends with QUIT, as a reconnection does;
+        // otherwise without, since its reply could not be told apart and a
+        // silent server would make it wait once more.
+        if (Connected()) {
+            try {
+                if (Aborted)
+                    Disconnect();
+                else
+                    TWirecore::Disconnect();
+            } catch (...) {
+                // The failure of the command is the one to report.
+            }
+        }
+        throw;
     }
-    return reply;
 }
 
 std::string TQXNNTP::SendAcceptedCommand(const std::string& Command)
@@ -117,12 +162,9 @@ void TQXNNTP::Login()
     // RFC 4643 2.3: AUTHINFO USER, then AUTHINFO PASS when the server asks
     // for it (381). Transaction reports only the replies, never the lines
     // sent, so the password reaches no status text.
-    if (Transaction(CommandLine("AUTHINFO USER ", FUserID)).empty())
-        RaiseConnectionClosed(*this);
-    if (AsksForLogin(ReplyNumber())) {
-        if (Transaction(CommandLine("AUTHINFO PASS ", FPassword)).empty())
-            RaiseConnectionClosed(*this);
-    }
+    Exchange(*this, CommandLine("AUTHINFO USER ", FUserID));
+    if (AsksForLogin(ReplyNumber()))
+        Exchange(*this, CommandLine("AUTHINFO PASS ", FPassword));
 }
 
 void TQXNNTP::Connect()
@@ -133,6 +175,7 @@ void TQXNNTP::Connect()
         std::string greeting = ReadLn();
         if (greeting.empty())
             RaiseConnectionClosed(*this);
+        SkipRestOfReply(*this, greeting);
         SetReplyNumber(ReplyCodeOf(greeting));
         if (AsksForLogin(ReplyNumber()))
             Login();

@@ -16,6 +16,21 @@ void StripLineEnd(std::string& s)
         s.pop_back();
 }
 
+// A multi-line answer cut off by a failure (time-out, cancel, a failing
+// handler) goes on arriving, and the next command would take its lines for
+// the reply: the connection is closed (no QUIT, whose reply could not be
+// told apart), so that the next Connect starts afresh.
+void CloseAfterFailure(TWirecore& Socket)
+{
+    if (!Socket.Connected())
+        return;
+    try {
+        Socket.TWirecore::Disconnect();
+    } catch (...) {
+        // The failure of the reading is the one to report.
+    }
+}
+
 } // namespace
 
 void TQXNNTP::UpdateGroupList()
@@ -25,19 +40,26 @@ void TQXNNTP::UpdateGroupList()
         FNewsGroups.Clear();
         Reader.Begin();
         std::string piece;
-        while (Reader.Next(piece)) {
-            bool continuation = !Reader.PieceStartsLine();
-            StripLineEnd(piece);
-            // The pieces of a long line are entries of their own; a last
-            // piece that holds nothing but the line end adds nothing.
-            if (!(continuation && piece.empty())) {
-                FNewsGroups.Add(std::move(piece));
-                // A failure of the handler ends the operation.
-                if (OnPacketRecvd)
-                    OnPacketRecvd(this, 1);
+        try {
+            while (Reader.Next(piece)) {
+                bool continuation = !Reader.PieceStartsLine();
+                StripLineEnd(piece);
+                // The pieces of a long line are entries of their own; a last
+                // piece that holds nothing but the line end adds nothing.
+                if (!(continuation && piece.empty())) {
+                    FNewsGroups.Add(std::move(piece));
+                    // A failure of the handler ends the operation.
+                    if (OnPacketRecvd)
+                        OnPacketRecvd(this, 1);
+                }
+                if (Aborted)
+                    break;
             }
-            if (Aborted)
-                break;
+        } catch (...) {
+            // After an Abort the final step reconnects, with QUIT.
+            if (!Aborted)
+                CloseAfterFailure(*this);
+            throw;
         }
     });
 }

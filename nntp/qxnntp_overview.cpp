@@ -30,6 +30,21 @@ void SplitOverview(std::string_view Line, std::string_view (&Fields)[kFieldsUsed
     }
 }
 
+// A multi-line answer cut off by a failure (time-out, cancel, a failing
+// handler) goes on arriving, and the next command would take its lines for
+// the reply: the connection is closed (no QUIT, whose reply could not be
+// told apart), so that the next Connect starts afresh.
+void CloseAfterFailure(TWirecore& Socket)
+{
+    if (!Socket.Connected())
+        return;
+    try {
+        Socket.TWirecore::Disconnect();
+    } catch (...) {
+        // The failure of the reading is the one to report.
+    }
+}
+
 } // namespace
 
 void TQXNNTP::RetrieveHeaders()
@@ -52,28 +67,35 @@ void TQXNNTP::RetrieveHeaders()
         Reader.Begin();
         OverviewLine.clear();
         std::string_view piece;
-        while (Reader.Next(piece)) {
-            bool ended = Reader.PieceEndsLine();
-            if (Reader.PieceStartsLine() && ended) {
-                StoreOverviewLine(piece); // a whole line: nothing to join
-            } else {
-                if (Reader.PieceStartsLine())
-                    OverviewLine.assign(piece);
-                else
-                    OverviewLine.append(piece);
-                if (ended)
-                    StoreOverviewLine(OverviewLine);
-            }
-            if (ended) {
-                try {
-                    if (OnPacketRecvd)
-                        OnPacketRecvd(this, 2);
-                } catch (...) {
-                    // A failing handler must not cost the rest of the overview.
+        try {
+            while (Reader.Next(piece)) {
+                bool ended = Reader.PieceEndsLine();
+                if (Reader.PieceStartsLine() && ended) {
+                    StoreOverviewLine(piece); // a whole line: nothing to join
+                } else {
+                    if (Reader.PieceStartsLine())
+                        OverviewLine.assign(piece);
+                    else
+                        OverviewLine.append(piece);
+                    if (ended)
+                        StoreOverviewLine(OverviewLine);
                 }
+                if (ended) {
+                    try {
+                        if (OnPacketRecvd)
+                            OnPacketRecvd(this, 2);
+                    } catch (...) {
+                        // A failing handler must not cost the rest of the overview.
+                    }
+                }
+                if (Aborted)
+                    break;
             }
-            if (Aborted)
-                break;
+        } catch (...) {
+            // After an Abort the final step reconnects, with QUIT.
+            if (!Aborted)
+                CloseAfterFailure(*this);
+            throw;
         }
     });
 }
