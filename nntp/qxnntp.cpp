@@ -38,32 +38,27 @@ bool AsksForLogin(int32_t code)
     return (code > 300 && code < 400) || code == 480;
 }
 
-// RFC 3977 3.1: a reply line may hold 512 bytes, and a broken server sends
-// longer ones, while ReadLn hands a line over in pieces of 255 bytes. The
-// rest of a long reply line is read and dropped: left on the connection, it
-// would be taken for the reply to the next command.
-void SkipRestOfReply(TWirecore& Socket, const std::string& Reply)
+// RFC 3977 3.1: a reply line holds at most 512 bytes, but ReadLn hands a
+// long line, or one whose bytes come slowly, over in pieces. The reply is
+// joined up to its line end (at most 512 bytes kept, the rest read and
+// dropped): a piece taken for the whole reply would give a wrong code, and
+// the rest of it would be taken for the reply to the next command.
+constexpr std::size_t kReplyMax = 512;
+
+std::string WholeReply(TWirecore& Socket, std::string Reply)
 {
-    if (Reply.empty() || Reply.back() == '\n')
-        return;
-    for (;;) {
+    if (Reply.empty())
+        RaiseConnectionClosed(Socket);
+    while (Reply.back() != '\n') {
         std::string_view piece = Socket.ReadLnView();
         if (piece.empty())
             RaiseConnectionClosed(Socket);
-        if (piece.back() == '\n')
-            return;
+        if (Reply.size() < kReplyMax)
+            Reply.append(piece.substr(0, kReplyMax - Reply.size()));
+        if (piece.back() == '\n' && Reply.back() != '\n')
+            Reply.push_back('\n');
     }
-}
-
-// Transaction plus the rest of a long reply line; an empty reply means the
-// server has closed the connection.
-std::string Exchange(TWirecore& Socket, const std::string& Command)
-{
-    std::string reply = Socket.Transaction(Command);
-    if (reply.empty())
-        RaiseConnectionClosed(Socket);
-    SkipRestOfReply(Socket, reply);
-    return reply;
+    return Reply;
 }
 
 void Wipe(std::string& s)
@@ -119,12 +114,14 @@ void TQXNNTP::FinishOperation(bool ReconnectOnAbort)
 std::string TQXNNTP::SendCommand(const std::string& Command)
 {
     try {
-        std::string reply = Exchange(*this, Command);
+        std::string reply = WholeReply(*this, Transaction(Command));
+        SetReplyNumber(ReplyCodeOf(reply));
         // Servers ask for a login in answer to a command, not in the
         // greeting (RFC 4643 2.1): log in and try the command once more.
         if (ReplyNumber() == 480 && !FUserID.empty()) {
             Login();
-            reply = Exchange(*this, Command);
+            reply = WholeReply(*this, Transaction(Command));
+            SetReplyNumber(ReplyCodeOf(reply));
         }
         return reply;
     } catch (...) {
@@ -162,9 +159,9 @@ void TQXNNTP::Login()
     // RFC 4643 2.3: AUTHINFO USER, then AUTHINFO PASS when the server asks
     // for it (381). Transaction reports only the replies, never the lines
     // sent, so the password reaches no status text.
-    Exchange(*this, CommandLine("AUTHINFO USER ", FUserID));
+    SetReplyNumber(ReplyCodeOf(WholeReply(*this, Transaction(CommandLine("AUTHINFO USER ", FUserID)))));
     if (AsksForLogin(ReplyNumber()))
-        Exchange(*this, CommandLine("AUTHINFO PASS ", FPassword));
+        SetReplyNumber(ReplyCodeOf(WholeReply(*this, Transaction(CommandLine("AUTHINFO PASS ", FPassword)))));
 }
 
 void TQXNNTP::Connect()
@@ -172,10 +169,7 @@ void TQXNNTP::Connect()
     SetBeenCanceled(false);
     TWirecore::Connect();
     try {
-        std::string greeting = ReadLn();
-        if (greeting.empty())
-            RaiseConnectionClosed(*this);
-        SkipRestOfReply(*this, greeting);
+        std::string greeting = WholeReply(*this, ReadLn());
         SetReplyNumber(ReplyCodeOf(greeting));
         if (AsksForLogin(ReplyNumber()))
             Login();

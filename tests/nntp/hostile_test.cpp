@@ -503,10 +503,14 @@ private:
             // framed one goes out whole, as a real server would send it.
             if (FStop || (FSane && !framed) || Clock::now() > deadline)
                 return false;
-            ssize_t n = ::send(c.Fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            // Counted before the send: the client may take the bytes in
+            // before this thread runs again.
+            const std::size_t want = bytes.size() - at;
+            FBytesSent += want;
+            ssize_t n = ::send(c.Fd, bytes.data() + at, want, MSG_NOSIGNAL);
+            FBytesSent -= want - (n > 0 ? n : 0);
             if (n > 0) {
                 at += n;
-                FBytesSent += n;
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
