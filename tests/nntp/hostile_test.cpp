@@ -12,6 +12,7 @@
 //
 // QX_HOSTILE_SEED=n runs the one round of that seed; QX_HOSTILE_ROUNDS=n
 // changes the number of rounds.
+#include "nntptest.h"
 #include "qxnntp.h"
 
 #include "pump.h"
@@ -985,5 +986,120 @@ TEST_F(HostileServerTest, RandomRounds)
     }
     std::printf("%d hostile rounds in %lld ms\n", rounds, static_cast<long long>(MsSince(t0)));
 }
+
+
+// Faults the rounds found, each as a fixed script.
+
+using namespace std::chrono_literals;
+
+// A reply longer than a read's 255 bytes, or one whose bytes come slowly, is
+// one reply: its code is that of the whole line, and no rest of it is left
+// for the next command.
+TEST_F(NntpTest, ReplyLinesAreReadWhole)
+{
+    const std::string longText(400, 'g');
+    Greet();
+    peer.Expect("GROUP a").Send("211 3 1 3 a " + longText + "\r\n");
+    peer.Expect("GROUP b").SendPieces({"4", "11 no such group\r\n"}, 300ms);
+    peer.Expect("GROUP c").Send("211 3 1 3 c\r\n");
+    StartAndConnect();
+    nntp.SelectGroup("a");
+    EXPECT_EQ(nntp.CurrentGroup(), "a");
+    try {
+        nntp.SelectGroup("b");
+        ADD_FAILURE() << "a slow refusal was taken for an acceptance";
+    } catch (const ESockError& e) {
+        ADD_FAILURE() << e.Message();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "411 no such group\r\n");
+    }
+    nntp.SelectGroup("c");
+    EXPECT_EQ(nntp.CurrentGroup(), "c");
+    EXPECT_EQ(nntp.CurrentGroupHi(), 3);
+    EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
+}
+
+TEST_F(NntpTest, LongGreetingLeavesNothingForTheFirstReply)
+{
+    peer.Send("200 " + std::string(600, 'w') + "\r\n").Expect("GROUP a").Send("211 3 1 3 a\r\n");
+    StartAndConnect();
+    nntp.SelectGroup("a");
+    EXPECT_EQ(nntp.CurrentGroup(), "a");
+    EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
+}
+
+TEST_F(NntpTest, SlowAnswerToAPostIsReadWhole)
+{
+    Greet().Expect("POST").Send("340 go\r\n").ReadUntilDotLine().SendPieces({"44", "1 refused\r\n"}, 300ms);
+    StartAndConnect();
+    nntp.SetPostNewsGroups("misc.test");
+    try {
+        nntp.PostArticle();
+        ADD_FAILURE() << "a refused post looked posted";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "441 refused\r\n");
+    }
+    EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
+}
+
+// An answer cut off by a time-out or a failing handler goes on arriving:
+// the connection is closed, and the next command, on a fresh connection,
+// gets its own reply instead of a late line of the old answer.
+struct TCutOffCase {
+    const char* Name;
+    std::function<void(ScriptedPeer&)> Script;
+    std::function<void(TQXNNTP&)> Run;
+};
+
+void PrintTo(const TCutOffCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class CutOffAnswerTest : public NntpTest, public ::testing::WithParamInterface<TCutOffCase> {};
+
+TEST_P(CutOffAnswerTest, NextCommandGetsItsOwnReply)
+{
+    Greet();
+    GetParam().Script(peer);
+    peer.AcceptNext().Send("200 again\r\n").Expect("GROUP misc.test").Send("211 3 1 3 misc.test\r\n");
+    nntp.SetTimeOut(300);
+    StartAndConnect();
+    EXPECT_THROW(GetParam().Run(nntp), Exception);
+    EXPECT_FALSE(nntp.Connected());
+    nntp.SetTimeOut(4000); // the peer greets once the old answer is out
+    nntp.Connect();
+    nntp.SelectGroup("misc.test");
+    EXPECT_EQ(nntp.CurrentGroup(), "misc.test");
+    EXPECT_EQ(nntp.CurrentGroupHi(), 3);
+    EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutOffAnswerTest,
+    ::testing::Values(
+        TCutOffCase{"GroupReplyLate",
+                    [](ScriptedPeer& p) { p.Expect("GROUP x").Pause(600ms).Send("211 9 1 9 x\r\n"); },
+                    [](TQXNNTP& n) { n.SelectGroup("x"); }},
+        TCutOffCase{"ListPausesMidway",
+                    [](ScriptedPeer& p) {
+                        p.Expect("LIST").Send("215 list\r\na 1 1 y\r\n").Pause(600ms).Send("211 9 1 9 b\r\n.\r\n");
+                    },
+                    [](TQXNNTP& n) { n.UpdateGroupList(); }},
+        TCutOffCase{"OverviewPausesMidway",
+                    [](ScriptedPeer& p) {
+                        p.Expect("XOVER 0-0").Send("224 ov\r\n1\ts\n").Pause(600ms).Send("211 9 1 9 b\r\n.\r\n");
+                    },
+                    [](TQXNNTP& n) { n.RetrieveHeaders(); }},
+        TCutOffCase{"ListHandlerFails",
+                    [](ScriptedPeer& p) { p.Expect("LIST").Send("215 list\r\na 1 1 y\r\n211 9 1 9 b\r\n.\r\n"); },
+                    [](TQXNNTP& n) {
+                        n.OnPacketRecvd = [](TComponent*, int32_t) { throw Exception("handler"); };
+                        n.UpdateGroupList();
+                    }},
+        TCutOffCase{"ReplyCodeOutOfRange",
+                    [](ScriptedPeer& p) { p.Expect("LIST").Send("99999 list\r\n211 9 1 9 b\r\n.\r\n"); },
+                    [](TQXNNTP& n) { n.UpdateGroupList(); }}),
+    [](const ::testing::TestParamInfo<TCutOffCase>& i) { return std::string(i.param.Name); });
 
 } // namespace
