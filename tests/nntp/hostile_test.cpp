@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -787,8 +788,8 @@ protected:
         char buf[PATH_MAX];
         ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
         FHome = buf;
-        char tmpl[] = "/tmp/qxhostile-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qxhostile-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         FParent = tmpl;
     }
     void TearDown() override
