@@ -1,5 +1,6 @@
 #include "multilinereader.h"
 
+#include "exceptions.h"
 #include "wirecore.h"
 
 void RaiseConnectionClosed(TWirecore& Socket)
@@ -8,6 +9,51 @@ void RaiseConnectionClosed(TWirecore& Socket)
     // fresh socket for the next Connect.
     Socket.TWirecore::Disconnect();
     throw ESockError("Connection Closed");
+}
+
+int16_t ReplyCodeOf(const std::string& line)
+{
+    std::size_t n = 0;
+    while (n < line.size() && n < 10 && line[n] >= '0' && line[n] <= '9')
+        ++n;
+    if (n == 0)
+        return 0;
+    int64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        v = v * 10 + (line[i] - '0');
+    if (v > INT32_MAX)
+        return 0;
+    if (v > 32767)
+        throw ERangeError();
+    return static_cast<int16_t>(v);
+}
+
+std::string WholeReply(TWirecore& Socket, std::string Reply)
+{
+    constexpr std::size_t kReplyMax = 512;
+    if (Reply.empty())
+        RaiseConnectionClosed(Socket);
+    while (Reply.back() != '\n') {
+        std::string_view piece = Socket.ReadLnView();
+        if (piece.empty())
+            RaiseConnectionClosed(Socket);
+        if (Reply.size() < kReplyMax)
+            Reply.append(piece.substr(0, kReplyMax - Reply.size()));
+        if (piece.back() == '\n' && Reply.back() != '\n')
+            Reply.push_back('\n');
+    }
+    return Reply;
+}
+
+void CloseAfterFailure(TWirecore& Socket)
+{
+    if (!Socket.Connected())
+        return;
+    try {
+        Socket.TWirecore::Disconnect();
+    } catch (...) {
+        // The failure of the reading is the one to report.
+    }
 }
 
 namespace {

@@ -60,3 +60,24 @@ private:
 // Closes the socket after the server has closed the connection (no QUIT:
 // nobody is listening) and raises ESockError "Connection Closed".
 [[noreturn]] void RaiseConnectionClosed(TWirecore& Socket);
+
+// Reply code of a line as Transaction takes it: its leading decimal digits,
+// at most 10 looked at; 0 without any, or for a run that is no 32-bit
+// number; above 32767 a range error.
+int16_t ReplyCodeOf(const std::string& line);
+
+// RFC 3977 3.1: a reply line holds at most 512 bytes, but ReadLn hands a
+// long line, or one whose bytes come slowly, over in pieces. Reply (the
+// first piece, as Transaction returned it) is joined up to its line end, at
+// most 512 bytes kept and the rest read and dropped: a piece taken for the
+// whole reply would give a wrong code, and the rest of it would be taken for
+// the reply to the next command. An empty piece (the server has closed)
+// raises "Connection Closed".
+std::string WholeReply(TWirecore& Socket, std::string Reply);
+
+// A multi-line answer cut off by a failure (time-out, cancel, a failing
+// handler) goes on arriving, and the next command would take its lines for
+// the reply: the connection is closed (no QUIT, whose reply could not be
+// told apart), so that the next Connect starts afresh. Never raises: the
+// failure of the reading is the one to report.
+void CloseAfterFailure(TWirecore& Socket);

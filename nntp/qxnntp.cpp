@@ -11,54 +11,11 @@ namespace {
 
 constexpr std::size_t kOverviewLineSize = 4000;
 
-// Reply code of a line as Transaction takes it: its leading decimal digits,
-// at most 10 looked at; 0 without any, or for a run that is no 32-bit
-// number; above 32767 a range error.
-int16_t ReplyCodeOf(const std::string& line)
-{
-    std::size_t n = 0;
-    while (n < line.size() && n < 10 && line[n] >= '0' && line[n] <= '9')
-        ++n;
-    if (n == 0)
-        return 0;
-    int64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        v = v * 10 + (line[i] - '0');
-    if (v > INT32_MAX)
-        return 0;
-    if (v > 32767)
-        throw ERangeError();
-    return static_cast<int16_t>(v);
-}
-
 // The login rule on a greeting or AUTHINFO USER reply: a continuation code
 // (301-399) or "authentication required" (480) asks for the next step.
 bool AsksForLogin(int32_t code)
 {
     return (code > 300 && code < 400) || code == 480;
-}
-
-// RFC 3977 3.1: a reply line holds at most 512 bytes, but ReadLn hands a
-// long line, or one whose bytes come slowly, over in pieces. The reply is
-// joined up to its line end (at most 512 bytes kept, the rest read and
-// dropped): a piece taken for the whole reply would give a wrong code, and
-// the rest of it would be taken for the reply to the next command.
-constexpr std::size_t kReplyMax = 512;
-
-std::string WholeReply(TWirecore& Socket, std::string Reply)
-{
-    if (Reply.empty())
-        RaiseConnectionClosed(Socket);
-    while (Reply.back() != '\n') {
-        std::string_view piece = Socket.ReadLnView();
-        if (piece.empty())
-            RaiseConnectionClosed(Socket);
-        if (Reply.size() < kReplyMax)
-            Reply.append(piece.substr(0, kReplyMax - Reply.size()));
-        if (piece.back() == '\n' && Reply.back() != '\n')
-            Reply.push_back('\n');
-    }
-    return Reply;
 }
 
 void Wipe(std::string& s)

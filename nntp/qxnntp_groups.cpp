@@ -16,21 +16,6 @@ void StripLineEnd(std::string& s)
         s.pop_back();
 }
 
-// A multi-line answer cut off by a failure (time-out, cancel, a failing
-// handler) goes on arriving, and the next command would take its lines for
-// the reply: the connection is closed (no QUIT, whose reply could not be
-// told apart), so that the next Connect starts afresh.
-void CloseAfterFailure(TWirecore& Socket)
-{
-    if (!Socket.Connected())
-        return;
-    try {
-        Socket.TWirecore::Disconnect();
-    } catch (...) {
-        // The failure of the reading is the one to report.
-    }
-}
-
 } // namespace
 
 void TQXNNTP::UpdateGroupList()

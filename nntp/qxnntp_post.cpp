@@ -92,35 +92,6 @@ private:
     int FFd;
 };
 
-// RFC 3977 3.1: the reply to the article joined up to its line end (ReadLn
-// hands a slow or long line over in pieces), at most 512 bytes kept and the
-// rest dropped, so that neither its code nor the next reply is taken from a
-// piece of it. The code as Transaction reads it: the leading digits, at most
-// 10, 0 for none or a run above 32 bits, a range error above 32767.
-std::string WholeReply(TWirecore& Socket, std::string Reply, int16_t& Code)
-{
-    if (Reply.empty())
-        RaiseConnectionClosed(Socket);
-    while (Reply.back() != '\n') {
-        std::string_view piece = Socket.ReadLnView();
-        if (piece.empty())
-            RaiseConnectionClosed(Socket);
-        if (Reply.size() < 512)
-            Reply.append(piece.substr(0, 512 - Reply.size()));
-        if (piece.back() == '\n' && Reply.back() != '\n')
-            Reply.push_back('\n');
-    }
-    int64_t v = 0;
-    for (std::size_t i = 0; i < Reply.size() && i < 10 && Reply[i] >= '0' && Reply[i] <= '9'; ++i)
-        v = v * 10 + (Reply[i] - '0');
-    if (v > INT32_MAX)
-        v = 0;
-    if (v > INT16_MAX)
-        throw ERangeError();
-    Code = static_cast<int16_t>(v);
-    return Reply;
-}
-
 } // namespace
 
 void TQXNNTP::PostArticle()
@@ -206,7 +177,8 @@ void TQXNNTP::PostArticle()
                 throw ESockError("Write Canceled");
             cork.reset(); // the article is out before its end line
             int16_t code = 0;
-            reply = WholeReply(*this, Transaction("."), code);
+            reply = WholeReply(*this, Transaction("."));
+            code = ReplyCodeOf(reply);
             SetReplyNumber(code);
         } catch (...) {
             // The article is unfinished (or its fate unknown): close without
