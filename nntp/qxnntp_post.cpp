@@ -5,13 +5,11 @@
 
 #include "fileutil.h"
 #include "qxuuprocessor.h"
+#include "socketcork.h"
 
 #include <algorithm>
 #include <optional>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string_view>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace {
@@ -72,26 +70,6 @@ void SendText(TQXNNTP& Nntp, bool Aborted, const std::string& Text)
         Nntp.SendBuffer(Text.data() + pos, static_cast<uint16_t>(std::min(kMaxPiece, Text.size() - pos)));
 }
 
-// The article goes out in steps of at most 255 bytes, each sent at once
-// (no Nagle delay): corked, the kernel sends full segments instead of one
-// small segment per step, which costs the server a read each. Uncorked on
-// every way out, so that what is held goes at once.
-class TCork {
-public:
-    explicit TCork(const TWirecore& Socket) : FFd(ws::SocketFd(Socket.Handle())) { Set(1); }
-    ~TCork() { Set(0); }
-    TCork(const TCork&) = delete;
-    TCork& operator=(const TCork&) = delete;
-
-private:
-    void Set(int on)
-    {
-        if (FFd >= 0)
-            setsockopt(FFd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-    }
-    int FFd;
-};
-
 } // namespace
 
 void TQXNNTP::PostArticle()
@@ -123,7 +101,7 @@ void TQXNNTP::PostArticle()
 
         std::string reply;
         try {
-            std::optional<TCork> cork(std::in_place, *this);
+            std::optional<TSocketCork> cork(std::in_place, ws::SocketFd(Handle()));
             auto send = [this](const std::string& text) { SendText(*this, Aborted, text); };
             send("From: " + FFrom + "\r\n");
             send("Subject: " + FSubject + "\r\n");

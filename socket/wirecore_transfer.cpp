@@ -1,6 +1,8 @@
 // TWirecore: the readiness waits, sending, line reading and transactions.
 #include "wirecore.h"
 
+#include "socketcork.h"
+
 #include "pump.h"
 #include "shorttext.h"
 #include "wirecore_internal.h"
@@ -99,38 +101,6 @@ void TWirecore::SendFile(const std::string& FileName)
     SendStream(file);
 }
 
-namespace {
-
-// While a stream goes out in 255-byte steps, the socket holds back partial
-// segments, so the steps leave as full segments instead of one small segment
-// each; the rest leaves when the stream is done, whichever way it ends. A
-// socket that the caller has corked already stays so: the caller's cork
-// spans more than the stream.
-class TCorked {
-public:
-    explicit TCorked(int fd) : FFd(fd)
-    {
-        int on = 0;
-        socklen_t len = sizeof on;
-        if (FFd >= 0 && getsockopt(FFd, IPPROTO_TCP, TCP_CORK, &on, &len) == 0 && on)
-            FFd = -1;
-        Set(1);
-    }
-    ~TCorked() { Set(0); }
-    TCorked(const TCorked&) = delete;
-    TCorked& operator=(const TCorked&) = delete;
-
-private:
-    void Set(int on)
-    {
-        if (FFd >= 0)
-            setsockopt(FFd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-    }
-    int FFd;
-};
-
-} // namespace
-
 void TWirecore::SendStream(TStream& Stream)
 {
     Stream.SetPosition(0);
@@ -142,7 +112,7 @@ void TWirecore::SendStream(TStream& Stream)
     FBytesTotal = static_cast<int32_t>(size);
     int64_t pos = 0;
     char chunk[kChunk];
-    const TCorked corked(ws::SocketFd(FHandle));
+    const TSocketCork corked(ws::SocketFd(FHandle));
     bool complete = false;
     do {
         WaitForWrite();
