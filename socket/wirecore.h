@@ -158,6 +158,13 @@ private:
     void RetireWindow();
     void FreeRetiredWindows();
     void ClearReadBuffer();
+    // Passes of the pump until the wait's notification, the time-out or a
+    // cancel.
+    void PumpUntilSignalled();
+    // The wait loop of Connect and WaitForWrite: the timer armed, passes
+    // until PumpUntilSignalled ends (none when the request was refused),
+    // the timer disarmed and the request withdrawn on every way out.
+    void WaitForNotification(bool Requested);
     // The pump pass of the read side; WaitForData waits on the socket.
     void ReadPass(bool WaitForData, int MaxWaitMs);
     // One non-blocking recv into the read buffer: >0 bytes added, 0 the

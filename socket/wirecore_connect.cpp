@@ -33,18 +33,7 @@ void TWirecore::Connect()
         throw ESockError("Connection Failed");
     }
     ws::connect(FHandle, &FRemoteAddress, sizeof FRemoteAddress);
-    try {
-        TimerOn();
-        do
-            ProcessMessages();
-        while (!FSignalled && !FBeenTimedOut && !FBeenCanceled);
-        TimerOff();
-    } catch (...) {
-        TimerOff();
-        WithdrawNotifications();
-        throw;
-    }
-    WithdrawNotifications();
+    WaitForNotification(true);
     if (!FBeenTimedOut && !FBeenCanceled && FNoError) {
         FConnected = true;
         ClearReadBuffer();
@@ -79,9 +68,7 @@ void TWirecore::ResolveHost()
         throw ESockError("Host Lookup Failed");
     }
     try {
-        do
-            ProcessMessages();
-        while (!FSignalled && !FBeenTimedOut && !FBeenCanceled);
+        PumpUntilSignalled();
     } catch (...) {
         ws::WSACancelAsyncRequest(FLookupRequest);
         FLookupRequest = 0;
@@ -157,4 +144,26 @@ void TWirecore::AcceptDataConnection()
     // Reads of the component never block; the accepted socket is made
     // non-blocking like a connected one.
     ws::WSAAsyncSelect(FHandle, NotificationWindow(), 0, 0);
+}
+
+void TWirecore::PumpUntilSignalled()
+{
+    do
+        ProcessMessages();
+    while (!FSignalled && !FBeenTimedOut && !FBeenCanceled);
+}
+
+void TWirecore::WaitForNotification(bool Requested)
+{
+    try {
+        TimerOn();
+        if (Requested)
+            PumpUntilSignalled();
+        TimerOff();
+    } catch (...) {
+        TimerOff();
+        WithdrawNotifications();
+        throw;
+    }
+    WithdrawNotifications();
 }

@@ -24,23 +24,10 @@ constexpr int kMaxPeeks = 100;
 
 void TWirecore::WaitForWrite()
 {
+    // A socket that takes no request never reports writable: the wait
+    // would only end by time-out or cancel, so it fails at once.
     const bool requested = RequestWaitNotification(ws::FD_WRITE);
-    try {
-        TimerOn();
-        // A socket that takes no request never reports writable: the wait
-        // would only end by time-out or cancel, so it fails at once.
-        if (requested) {
-            do
-                ProcessMessages();
-            while (!FSignalled && !FBeenTimedOut && !FBeenCanceled);
-        }
-        TimerOff();
-    } catch (...) {
-        TimerOff();
-        WithdrawNotifications();
-        throw;
-    }
-    WithdrawNotifications();
+    WaitForNotification(requested);
     if (FBeenTimedOut)
         throw ESockError("Write Timed Out");
     if (FBeenCanceled)
