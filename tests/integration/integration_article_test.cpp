@@ -3,6 +3,7 @@
 // two base64 attachments posted with a raw POST and read back, through the
 // component and through "qxnntp article".
 #include "newsserver.h"
+#include "testdata.h"
 #include "qxnntp.h"
 
 #include <arpa/inet.h>
@@ -26,38 +27,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string FileText(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Base64Lines(const std::string& bytes)
-{
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out, line;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size())
-            v |= static_cast<unsigned char>(bytes[i + 2]);
-        line += abc[v >> 18 & 63];
-        line += abc[v >> 12 & 63];
-        line += i + 1 < bytes.size() ? abc[v >> 6 & 63] : '=';
-        line += i + 2 < bytes.size() ? abc[v & 63] : '=';
-        if (line.size() == 76) {
-            out += line + "\r\n";
-            line.clear();
-        }
-    }
-    if (!line.empty())
-        out += line + "\r\n";
-    return out;
-}
 
 // A plain client socket for the one raw POST, independent of the
 // component under test.

@@ -2,6 +2,7 @@
 // decoded, the names given to files, broken articles read to their end and
 // no further, long lines, abort and close inside a part.
 #include "nntptest.h"
+#include "testdata.h"
 
 #include <atomic>
 #include <filesystem>
@@ -20,40 +21,6 @@ std::string Wire(std::initializer_list<std::string> lines)
     for (const auto& l : lines)
         s += l + "\r\n";
     return s;
-}
-
-// Base64 lines of 76 characters (RFC 2045 6.8), written here rather than by
-// the codec under test.
-std::string Base64Lines(const std::string& bytes)
-{
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out, line;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size())
-            v |= static_cast<unsigned char>(bytes[i + 2]);
-        line += abc[v >> 18 & 63];
-        line += abc[v >> 12 & 63];
-        line += i + 1 < bytes.size() ? abc[v >> 6 & 63] : '=';
-        line += i + 2 < bytes.size() ? abc[v & 63] : '=';
-        if (line.size() == 76) {
-            out += line + "\r\n";
-            line.clear();
-        }
-    }
-    if (!line.empty())
-        out += line + "\r\n";
-    return out;
-}
-
-std::string FileText(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void WriteFile(const fs::path& p, const std::string& bytes)

@@ -2,6 +2,7 @@
 // lines, the reply codes, the checks made before anything is sent, and the
 // closing of the connection when a post fails half-way.
 #include "nntptest.h"
+#include "testdata.h"
 
 #include "stream.h"
 
@@ -18,31 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kTextPlain = "Content-Type: text/plain; charset=\"us-ascii\"\r\n";
-
-// Base64 as RFC 2045 gives it, 45 bytes (60 characters) a line, written
-// here independently of the codec.
-std::string Base64Lines(const std::string& data)
-{
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t line = 0; line < data.size(); line += 45) {
-        const std::size_t end = std::min(data.size(), line + 45);
-        for (std::size_t i = line; i < end; i += 3) {
-            const std::size_t n = std::min<std::size_t>(3, end - i);
-            uint32_t v = static_cast<uint8_t>(data[i]) << 16;
-            if (n > 1)
-                v |= static_cast<uint8_t>(data[i + 1]) << 8;
-            if (n > 2)
-                v |= static_cast<uint8_t>(data[i + 2]);
-            out += a[v >> 18 & 63];
-            out += a[v >> 12 & 63];
-            out += n > 1 ? a[v >> 6 & 63] : '=';
-            out += n > 2 ? a[v & 63] : '=';
-        }
-        out += "\r\n";
-    }
-    return out;
-}
 
 std::string RandomBytes(std::size_t n, unsigned seed)
 {
@@ -213,12 +189,12 @@ TEST_P(MultipartPostTest, TextPartFirstThenOneBase64PartPerFile)
     for (const auto& a : c.attachments)
         expected += "--" + b + "\r\nContent-Type: application/octet-stream; name=\"" + a.name
                     + "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\""
-                    + a.name + "\"\r\n\r\n" + Base64Lines(a.data);
+                    + a.name + "\"\r\n\r\n" + Base64Lines(a.data, 60);
     expected += "--" + b + "--\r\n.\r\n";
     EXPECT_EQ(article, expected);
 
     // The temporary file stays, holding the last part's base64.
-    EXPECT_EQ(ReadFile("temp.mim"), Base64Lines(c.attachments.back().data));
+    EXPECT_EQ(ReadFile("temp.mim"), Base64Lines(c.attachments.back().data, 60));
     EXPECT_EQ(nntp.PostAttachments().Count(), static_cast<int>(c.attachments.size()));
 }
 
