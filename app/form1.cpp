@@ -4,8 +4,8 @@
 #include "form2.h"
 #include "form3.h"
 #include "handler.h"
-#include "qxnntp.h"
-#include "shorttext.h"
+#include <qxnntp/nntp/qxnntp.h>
+#include <qxnntp/platform/shorttext.h>
 #include "textconv.h"
 
 #include <QCloseEvent>
@@ -16,6 +16,8 @@
 #include <QHBoxLayout>
 #include <QScreen>
 #include <QVBoxLayout>
+
+using namespace qx;
 
 int32_t ItemCounter = 0;
 TForm1* Form1 = nullptr;

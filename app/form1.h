@@ -24,8 +24,12 @@
 #include <cstdint>
 #include <functional>
 
+namespace qx {
 class TComponent;
 class TQXNNTP;
+} // namespace qx
+using qx::TComponent;
+using qx::TQXNNTP;
 
 // Shared by the handlers: while a newsgroup list arrives the number of lines
 // received, while an overview arrives the index of the next grid row.

@@ -3,11 +3,13 @@
 #include "dialogs.h"
 #include "form1.h"
 #include "handler.h"
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 #include "textconv.h"
 
 #include <QFile>
 #include <QVBoxLayout>
+
+using namespace qx;
 
 TForm2* Form2 = nullptr;
 

@@ -2,12 +2,14 @@
 
 #include "form1.h"
 #include "handler.h"
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 #include "textconv.h"
 
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+using namespace qx;
 
 TForm3* Form3 = nullptr;
 

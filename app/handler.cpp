@@ -1,12 +1,14 @@
 #include "handler.h"
 
 #include "dialogs.h"
-#include "exceptions.h"
+#include <qxnntp/platform/exceptions.h>
 #include "textconv.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <vector>
+
+using namespace qx;
 
 QString ErrorReportText(const std::string& message)
 {

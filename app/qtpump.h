@@ -16,7 +16,7 @@
 // A failure raised by a delivery inside a pass leaves that pass, as with the
 // headless pump; one raised while only Qt's loop runs goes to the default
 // error report.
-#include "pump.h"
+#include <qxnntp/platform/pump.h>
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -25,6 +25,8 @@
 #include <exception>
 #include <memory>
 #include <vector>
+
+using namespace qx;
 
 class TQtPump : public QObject, public TPumpBackend {
 public:

@@ -15,7 +15,7 @@
 // - Lowering RowCount moves the selection into the remaining rows without
 //   OnClick and keeps the text of the rows that remain; the grid never has
 //   fewer than one row.
-#include "exceptions.h"
+#include <qxnntp/platform/exceptions.h>
 
 #include <QTableView>
 #include <QTimer>
@@ -23,6 +23,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+using namespace qx;
 
 class EInvalidGridOperation : public Exception {
 public:

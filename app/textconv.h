@@ -3,12 +3,14 @@
 // back. Below the app everything is bytes; here a text is shown as UTF-8
 // where it is valid UTF-8 and as Latin-1 otherwise, so that no server can
 // make a line unreadable or lose bytes in the display.
-#include "stringlist.h"
+#include <qxnntp/platform/stringlist.h>
 
 #include <QString>
 #include <QStringList>
 #include <string>
 #include <string_view>
+
+using namespace qx;
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view bytes);

@@ -7,8 +7,8 @@
 // same file in the same run. Each is run three times, interleaved, and the
 // best time counts. MB/s are megabytes (10^6 bytes) of source data per
 // second, for all four. The ratios come last.
-#include "qxuuprocessor.h"
-#include "stream.h"
+#include <qxnntp/codec/qxuuprocessor.h>
+#include <qxnntp/platform/stream.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+using namespace qx;
 
 extern char** environ;
 

@@ -1,11 +1,13 @@
 // CPU used while ReadLn waits on a silent server: Connect, then one ReadLn
 // against a peer that stays silent for 2 s before it answers (TimeOut 3000).
 #include "loopbackpeer.h"
-#include "wirecore.h"
+#include <qxnntp/socket/wirecore.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+
+using namespace qx;
 
 namespace {
 

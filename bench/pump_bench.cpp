@@ -2,12 +2,14 @@
 // runs two or more times per line it reads: with nothing at all, with a
 // read wait's usual company (an armed time-out timer and a watch on a silent
 // descriptor), and with the timer re-armed around every "line".
-#include "pump.h"
-#include "timer.h"
+#include <qxnntp/platform/pump.h>
+#include <qxnntp/platform/timer.h>
 
 #include <chrono>
 #include <cstdio>
 #include <unistd.h>
+
+using namespace qx;
 
 namespace {
 

@@ -2,13 +2,15 @@
 // loopback peer, against a plain recv + memchr line splitter reading the
 // same stream in the same run.
 #include "loopbackpeer.h"
-#include "wirecore.h"
+#include <qxnntp/socket/wirecore.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+using namespace qx;
 
 namespace {
 

@@ -1,13 +1,15 @@
 // MB/s of SendStream of 100 MB to a loopback sink, against a plain blocking
 // send() loop of the same bytes in the same run.
 #include "loopbackpeer.h"
-#include "stream.h"
-#include "wirecore.h"
+#include <qxnntp/platform/stream.h>
+#include <qxnntp/socket/wirecore.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
+
+using namespace qx;
 
 namespace {
 

@@ -3,11 +3,13 @@
 // in its own file (cmd_groups.cpp, ...); the file registers its entries with
 // a static TCommandRegistration, so adding a command touches no other file
 // but the CMake source list.
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+using namespace qx;
 
 // A wrong command line: qxnntp prints the message and the usage on stderr
 // and ends with status 2.

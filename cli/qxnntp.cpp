@@ -4,7 +4,7 @@
 // stderr as one line), 2 for a usage error.
 #include "commands.h"
 
-#include "pump.h"
+#include <qxnntp/platform/pump.h>
 
 #include <atomic>
 #include <cerrno>
@@ -17,6 +17,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+using namespace qx;
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+namespace qx {
+
 namespace qxcodec {
 namespace {
 
@@ -136,3 +138,5 @@ size_t EncodeFullLinesAvx2(const uint8_t* src, size_t blocks, char* dst, bool uu
 }
 
 } // namespace qxcodec
+
+} // namespace qx

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+namespace qx {
+
 namespace qxcodec {
 namespace {
 
@@ -151,3 +153,5 @@ size_t DecodeGroupsScalar(const uint8_t* s, size_t n, uint8_t* out)
 }
 
 } // namespace qxcodec
+
+} // namespace qx

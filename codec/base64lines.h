@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace qx {
+
 namespace qxcodec {
 
 constexpr size_t kBlock = 45;       // source bytes per output line
@@ -103,3 +105,5 @@ size_t EncodeFullLinesScalar(const uint8_t* src, size_t blocks, char* dst, bool 
 size_t EncodeFullLinesAvx2(const uint8_t* src, size_t blocks, char* dst, bool uu);
 
 } // namespace qxcodec
+
+} // namespace qx

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace qx {
+
 namespace qxcodec {
 
 namespace {
@@ -198,3 +200,5 @@ size_t TLineDecoder::Step(const uint8_t* s, size_t n, bool final)
 }
 
 } // namespace qxcodec
+
+} // namespace qx

@@ -1,7 +1,7 @@
-#include "qxuuprocessor.h"
+#include <qxnntp/codec/qxuuprocessor.h>
 
 #include "base64lines.h"
-#include "exceptions.h"
+#include <qxnntp/platform/exceptions.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
+
+namespace qx {
 
 using qxcodec::kBlock;
 using qxcodec::kMaxLine;
@@ -160,3 +162,5 @@ void TQXUUProcessor::Decode()
     if (::close(out.Release()) != 0)
         IoError(errno);
 }
+
+} // namespace qx

@@ -1,7 +1,9 @@
-#include "multilinereader.h"
+#include <qxnntp/nntp/multilinereader.h>
 
-#include "exceptions.h"
-#include "wirecore.h"
+#include <qxnntp/platform/exceptions.h>
+#include <qxnntp/socket/wirecore.h>
+
+namespace qx {
 
 void RaiseConnectionClosed(TWirecore& Socket)
 {
@@ -112,3 +114,5 @@ bool TMultiLineReader::Next(std::string_view& Piece)
     FAtLineStart = Piece.back() == '\n';
     return true;
 }
+
+} // namespace qx

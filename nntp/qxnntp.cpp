@@ -1,11 +1,13 @@
 // Construction, the operation frame, and the conversation's start and end:
 // greeting, login, QUIT, Abort and Reconnect.
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 
-#include "qxuuprocessor.h"
-#include "shorttext.h"
+#include <qxnntp/codec/qxuuprocessor.h>
+#include <qxnntp/platform/shorttext.h>
 
 #include <algorithm>
+
+namespace qx {
 
 namespace {
 
@@ -168,3 +170,5 @@ void TQXNNTP::Reconnect()
         GroupExchange(FCurrentGroup);
     Aborted = false;
 }
+
+} // namespace qx

@@ -1,11 +1,13 @@
 // Article retrieval and navigation: ARTICLE by number, NEXT/LAST followed
 // by ARTICLE, and the common reading step that splits the article into
 // Head, Body and Attachments (the reading itself is in qxnntp_decode.cpp).
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 
-#include "nthword.h"
+#include <qxnntp/socket/nthword.h>
 
 #include <string>
+
+namespace qx {
 
 namespace {
 
@@ -106,3 +108,5 @@ void TQXNNTP::ReceiveArticle()
         throw;
     }
 }
+
+} // namespace qx

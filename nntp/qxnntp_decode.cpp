@@ -7,12 +7,12 @@
 // over the article's "." line as the end of the answer. That line ends every
 // loop here (ArticleEnded), so a broken article is read to its end and no
 // further, whatever is missing in it.
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 
-#include "exceptions.h"
-#include "fileutil.h"
-#include "nthword.h"
-#include "qxuuprocessor.h"
+#include <qxnntp/platform/exceptions.h>
+#include <qxnntp/platform/fileutil.h>
+#include <qxnntp/socket/nthword.h>
+#include <qxnntp/codec/qxuuprocessor.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,6 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+namespace qx {
 
 namespace {
 
@@ -388,3 +390,5 @@ void TQXNNTP::ReceiveMultipart()
     }
     ReadingParts = false;
 }
+
+} // namespace qx

@@ -1,8 +1,10 @@
 // The newsgroup list (LIST) and group selection (GROUP).
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 
-#include "nthword.h"
-#include "shorttext.h"
+#include <qxnntp/socket/nthword.h>
+#include <qxnntp/platform/shorttext.h>
+
+namespace qx {
 
 namespace {
 
@@ -72,3 +74,5 @@ std::string TQXNNTP::GroupNameAt(int32_t index) const
     // A negative index reaches the list, which raises its index failure.
     return NthWord(ShortText(FNewsGroups.Strings(index)), ' ', 1);
 }
+
+} // namespace qx

@@ -1,12 +1,14 @@
 // The header overview (XOVER): one command for the group's whole range,
 // each line spread over the six Header* lists.
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 
-#include "shorttext.h"
+#include <qxnntp/platform/shorttext.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+
+namespace qx {
 
 namespace {
 
@@ -114,3 +116,5 @@ void TQXNNTP::StoreOverviewLine(std::string_view line)
     FHeaderId.Add(ShortText(f[4]));
     FHeaderLines.Add(ShortText(f[7]));
 }
+
+} // namespace qx

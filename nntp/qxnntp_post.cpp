@@ -1,16 +1,18 @@
 // Posting (POST): the article's header lines, a plain text body or a
 // multipart/mixed body with one base64 part per attached file, and the "."
 // that ends it.
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 
-#include "fileutil.h"
-#include "qxuuprocessor.h"
+#include <qxnntp/platform/fileutil.h>
+#include <qxnntp/codec/qxuuprocessor.h>
 #include "socketcork.h"
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
+
+namespace qx {
 
 namespace {
 
@@ -202,3 +204,5 @@ void TQXNNTP::SendAttachment(int32_t Index)
     if (BytesRecvd() != BytesTotal())
         throw ESockError(BeenCanceled() ? "Write Canceled" : "Write Failed");
 }
+
+} // namespace qx

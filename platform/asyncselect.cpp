@@ -5,13 +5,15 @@
 // Every posted notification carries the socket's request generation; a new
 // request, a withdrawal and a close all change it, so a notification that was
 // queued for an earlier request is dropped at delivery.
-#include "pump.h"
+#include <qxnntp/platform/pump.h>
 #include "socktable.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+
+namespace qx {
 
 namespace ws {
 
@@ -270,3 +272,5 @@ int WSAAsyncSelect(SOCKET s, HWND window, uint32_t msg, uint32_t events)
 }
 
 } // namespace ws
+
+} // namespace qx

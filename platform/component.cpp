@@ -1,6 +1,8 @@
-#include "component.h"
+#include <qxnntp/platform/component.h>
 
 #include <algorithm>
+
+namespace qx {
 
 TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner)
 {
@@ -30,3 +32,5 @@ void TComponent::RemoveComponent(TComponent* c)
     if (it != FComponents.rend())
         FComponents.erase(std::next(it).base());
 }
+
+} // namespace qx

@@ -1,8 +1,10 @@
-#include "exceptions.h"
+#include <qxnntp/platform/exceptions.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+
+namespace qx {
 
 bool TryStrToInt(const std::string& s, int32_t& value)
 {
@@ -40,3 +42,5 @@ int32_t StrToIntDef(const std::string& s, int32_t def)
     int32_t v = 0;
     return TryStrToInt(s, v) ? v : def;
 }
+
+} // namespace qx

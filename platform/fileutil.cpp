@@ -1,9 +1,11 @@
-#include "fileutil.h"
+#include <qxnntp/platform/fileutil.h>
 
 #include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace qx {
 
 std::string ExtractFileName(const std::string& path)
 {
@@ -36,3 +38,5 @@ std::string TimeToStrNow()
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
+
+} // namespace qx

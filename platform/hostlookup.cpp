@@ -2,8 +2,8 @@
 // uses and only posts its result; the request table, the caller's buffer and
 // the window are touched on the pump's thread alone. So a cancelled lookup, or
 // one whose window is gone, can finish whenever it likes without effect.
-#include "pump.h"
-#include "winsock.h"
+#include <qxnntp/platform/pump.h>
+#include <qxnntp/platform/winsock.h>
 
 #include <cstring>
 #include <netdb.h>
@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+
+namespace qx {
 
 namespace ws {
 
@@ -153,3 +155,5 @@ uint32_t HostEntryFirstAddress(const char* buf)
 void SetResolver(Resolver resolver) { Lookups().Custom = std::move(resolver); }
 
 } // namespace ws
+
+} // namespace qx

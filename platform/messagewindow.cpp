@@ -1,11 +1,13 @@
-#include "messagewindow.h"
+#include <qxnntp/platform/messagewindow.h>
 
-#include "exceptions.h"
-#include "pump.h"
+#include <qxnntp/platform/exceptions.h>
+#include <qxnntp/platform/pump.h>
 
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+
+namespace qx {
 
 namespace {
 
@@ -78,3 +80,5 @@ bool SendMessage(HWND window, uint32_t msg, uint32_t wParam, uint32_t lParam)
 }
 
 bool IsWindow(HWND window) { return window != 0 && Find(window) != nullptr; }
+
+} // namespace qx

@@ -1,4 +1,4 @@
-#include "pump.h"
+#include <qxnntp/platform/pump.h>
 
 #include <atomic>
 #include <cerrno>
@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
+
+namespace qx {
 
 namespace {
 
@@ -414,3 +416,5 @@ void ProcessMessages(int waitFd, int maxWaitMs)
     else
         EventCore().RunPass(waitFd, maxWaitMs);
 }
+
+} // namespace qx

@@ -1,12 +1,14 @@
 #pragma once
 // Internal to the socket service stand-in: the table from handles to
 // descriptors, and the state that WSAAsyncSelect keeps for each socket.
-#include "winsock.h"
+#include <qxnntp/platform/winsock.h>
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+namespace qx {
 
 namespace ws::detail {
 
@@ -69,3 +71,5 @@ void ReenableAsync(SOCKET s, TSlot& slot, uint32_t events);
 void ConnectStarted(SOCKET s, TSlot& slot);     // after connect changed Phase
 
 } // namespace ws::detail
+
+} // namespace qx

@@ -1,6 +1,6 @@
-#include "stream.h"
+#include <qxnntp/platform/stream.h>
 
-#include "exceptions.h"
+#include <qxnntp/platform/exceptions.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace qx {
 
 namespace {
 constexpr size_t kFileBuffer = 1 << 16;
@@ -219,3 +221,5 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin)
     FPos = std::max<int64_t>(0, base + offset);
     return FPos;
 }
+
+} // namespace qx

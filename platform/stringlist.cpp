@@ -1,6 +1,8 @@
-#include "stringlist.h"
+#include <qxnntp/platform/stringlist.h>
 
-#include "exceptions.h"
+#include <qxnntp/platform/exceptions.h>
+
+namespace qx {
 
 namespace {
 [[noreturn]] void IndexError(int index)
@@ -85,3 +87,5 @@ void TStringList::SetText(std::string_view text)
         i = j;
     }
 }
+
+} // namespace qx

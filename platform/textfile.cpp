@@ -1,11 +1,13 @@
-#include "textfile.h"
+#include <qxnntp/platform/textfile.h>
 
-#include "exceptions.h"
+#include <qxnntp/platform/exceptions.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace qx {
 
 namespace {
 constexpr size_t kBuffer = 1 << 16;
@@ -137,3 +139,5 @@ void TTextWriter::Close()
     if (::close(fd) != 0)
         IoError(errno);
 }
+
+} // namespace qx

@@ -1,6 +1,8 @@
-#include "timer.h"
+#include <qxnntp/platform/timer.h>
 
-#include "pump.h"
+#include <qxnntp/platform/pump.h>
+
+namespace qx {
 
 namespace {
 constexpr int64_t kMs = 1000000;
@@ -67,3 +69,5 @@ void TTimer::Expired()
         handler(this);
     }
 }
+
+} // namespace qx

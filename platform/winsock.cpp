@@ -3,7 +3,7 @@
 // hostlookup.cpp.
 #include "socktable.h"
 
-#include "pump.h"
+#include <qxnntp/platform/pump.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -13,6 +13,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace qx {
 
 namespace ws {
 
@@ -374,3 +376,5 @@ int SocketFd(SOCKET s)
 }
 
 } // namespace ws
+
+} // namespace qx

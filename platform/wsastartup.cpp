@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace qx {
+
 namespace ws {
 
 using namespace detail;
@@ -111,3 +113,5 @@ int WSAGetLastError() { return tLastError; }
 void WSASetLastError(int error) { tLastError = error; }
 
 } // namespace ws
+
+} // namespace qx

@@ -1,9 +1,11 @@
-#include "nthword.h"
+#include <qxnntp/socket/nthword.h>
 
-#include "shorttext.h"
+#include <qxnntp/platform/shorttext.h>
 
 #include <cstring>
 #include <string_view>
+
+namespace qx {
 
 namespace {
 
@@ -43,3 +45,5 @@ std::string NthWordOfText(const char* Text, char Delimiter, int32_t N)
     // The terminating zero byte is scanned as the text's last character.
     return Field(std::string_view(Text, std::strlen(Text) + 1), Delimiter, N);
 }
+
+} // namespace qx

@@ -8,6 +8,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+namespace qx {
+
 class TSocketCork {
 public:
     explicit TSocketCork(int fd) : FFd(fd)
@@ -30,3 +32,5 @@ private:
     }
     int FFd;
 };
+
+} // namespace qx

@@ -1,12 +1,14 @@
 // TWirecore: construction and destruction, status reporting, socket-error
 // reporting, the time-out timer and the notification window.
-#include "wirecore.h"
+#include <qxnntp/socket/wirecore.h>
 
-#include "pump.h"
-#include "shorttext.h"
+#include <qxnntp/platform/pump.h>
+#include <qxnntp/platform/shorttext.h>
 #include "wirecore_internal.h"
 
 #include <cstring>
+
+namespace qx {
 
 namespace {
 
@@ -301,3 +303,5 @@ void TWirecore::ClearReadBuffer()
     if (FRead)
         FRead->Clear();
 }
+
+} // namespace qx

@@ -1,9 +1,11 @@
 // TWirecore: host lookup, connecting, disconnecting and taking over a data
 // connection.
-#include "wirecore.h"
+#include <qxnntp/socket/wirecore.h>
 
-#include "pump.h"
+#include <qxnntp/platform/pump.h>
 #include "wirecore_internal.h"
+
+namespace qx {
 
 namespace {
 
@@ -167,3 +169,5 @@ void TWirecore::WaitForNotification(bool Requested)
     }
     WithdrawNotifications();
 }
+
+} // namespace qx

@@ -1,9 +1,11 @@
 #pragma once
 // Parts of TWirecore shared by its source files only.
-#include "wirecore.h"
+#include <qxnntp/socket/wirecore.h>
 
 #include <cstddef>
 #include <vector>
+
+namespace qx {
 
 // Bytes received from the socket and not yet handed out by ReadLn. Filled by
 // large non-blocking reads, it answers ReadLn's peeks without a kernel call
@@ -35,3 +37,5 @@ struct TWirecore::TReadBuffer {
 // ReadLn waits this long per peek that found nothing new, so that its 100
 // peeks cover well over 100 ms of waiting for the rest of a line.
 constexpr int kReadPeekWaitMs = 2;
+
+} // namespace qx

@@ -1,10 +1,10 @@
 // TWirecore: the readiness waits, sending, line reading and transactions.
-#include "wirecore.h"
+#include <qxnntp/socket/wirecore.h>
 
 #include "socketcork.h"
 
-#include "pump.h"
-#include "shorttext.h"
+#include <qxnntp/platform/pump.h>
+#include <qxnntp/platform/shorttext.h>
 #include "wirecore_internal.h"
 
 #include <algorithm>
@@ -13,6 +13,8 @@
 #include <ctime>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+
+namespace qx {
 
 namespace {
 
@@ -296,3 +298,5 @@ std::string TWirecore::Transaction(const std::string& Command)
     }
     return reply;
 }
+
+} // namespace qx

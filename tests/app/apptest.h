@@ -7,7 +7,7 @@
 #include "form1.h"
 #include "form2.h"
 #include "form3.h"
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 #include "scriptedpeer.h"
 
 #include <QPlainTextEdit>
@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+using namespace qx;
 
 class TFakeDialogs : public TDialogs {
 public:

@@ -13,7 +13,7 @@
 #include "form3.h"
 #include "handler.h"
 #include "qtpump.h"
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 #include "startup.h"
 
 #include <QApplication>
@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+using namespace qx;
 
 namespace {
 

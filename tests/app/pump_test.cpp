@@ -2,7 +2,7 @@
 // spinning, and Qt's own loops deliver the core's posts, timers and watches.
 #include "apptest.h"
 
-#include "pump.h"
+#include <qxnntp/platform/pump.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -11,6 +11,8 @@
 #include <ctime>
 #include <thread>
 #include <unistd.h>
+
+using namespace qx;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "form1.h"
 #include "handler.h"
 #include "qtpump.h"
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 #include "startup.h"
 
 #include <QApplication>
@@ -18,6 +18,8 @@
 #include <QScreen>
 #include <QThread>
 #include <cstdio>
+
+using namespace qx;
 
 namespace {
 

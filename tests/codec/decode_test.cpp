@@ -1,6 +1,6 @@
-#include "exceptions.h"
+#include <qxnntp/platform/exceptions.h>
 #include "feeddecoder.h"
-#include "qxuuprocessor.h"
+#include <qxnntp/codec/qxuuprocessor.h>
 #include "referencedecode.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <iterator>
 #include <random>
 #include <unistd.h>
+
+using namespace qx;
 
 using qxcodec::TKernel;
 namespace fs = std::filesystem;

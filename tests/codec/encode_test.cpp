@@ -1,6 +1,6 @@
 #include "base64lines.h"
-#include "exceptions.h"
-#include "qxuuprocessor.h"
+#include <qxnntp/platform/exceptions.h>
+#include <qxnntp/codec/qxuuprocessor.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using namespace qx;
 
 extern char** environ;
 

@@ -2,6 +2,8 @@
 // Runs the streaming decoder over a text handed in pieces of varying size.
 #include "base64lines.h"
 
+using namespace qx;
+
 #include <cstdint>
 #include <cstring>
 #include <string>

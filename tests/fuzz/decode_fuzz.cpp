@@ -7,7 +7,7 @@
 // is the text. The same bytes, taken as a source, must also come back whole
 // through Encode and the decoder, and both encoding kernels must agree.
 #include "feeddecoder.h"
-#include "qxuuprocessor.h"
+#include <qxnntp/codec/qxuuprocessor.h>
 #include "referencedecode.h"
 
 #include <cstdio>
@@ -16,6 +16,8 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+
+using namespace qx;
 
 namespace {
 

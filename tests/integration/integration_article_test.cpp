@@ -4,7 +4,7 @@
 // component and through "qxnntp article".
 #include "newsserver.h"
 #include "testdata.h"
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+using namespace qx;
 
 extern char** environ;
 

@@ -1,10 +1,12 @@
 // TQXNNTP against the real news server: LIST, GROUP, XOVER and login on
 // the seeded groups (see scripts/README.md).
 #include "newsserver.h"
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 
 #include <algorithm>
 #include <string>
+
+using namespace qx;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // back with the component and with Python's nntplib (an independent client),
 // and compared with the originals byte for byte; and the qxnntp post command.
 #include "newsserver.h"
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +15,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using namespace qx;
 
 namespace fs = std::filesystem;
 

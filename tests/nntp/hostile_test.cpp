@@ -13,9 +13,9 @@
 // QX_HOSTILE_SEED=n runs the one round of that seed; QX_HOSTILE_ROUNDS=n
 // changes the number of rounds.
 #include "nntptest.h"
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 
-#include "pump.h"
+#include <qxnntp/platform/pump.h>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +42,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using namespace qx;
 
 namespace {
 

@@ -2,16 +2,18 @@
 // Fixture of the component tests: a TQXNNTP on the test's thread against a
 // scripted loopback peer. Each test writes the peer's script, then calls
 // StartAndConnect, drives the component and checks what the peer saw.
-#include "qxnntp.h"
+#include <qxnntp/nntp/qxnntp.h>
 #include "scriptedpeer.h"
 
-#include "pump.h"
+#include <qxnntp/platform/pump.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+using namespace qx;
 
 class NntpTest : public ::testing::Test {
 protected:

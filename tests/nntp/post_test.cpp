@@ -4,7 +4,7 @@
 #include "nntptest.h"
 #include "testdata.h"
 
-#include "stream.h"
+#include <qxnntp/platform/stream.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +13,8 @@
 #include <random>
 #include <regex>
 #include <unistd.h>
+
+using namespace qx;
 
 namespace fs = std::filesystem;
 

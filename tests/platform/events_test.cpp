@@ -1,8 +1,8 @@
 // The event machinery: pump, timers, message windows and the socket service.
-#include "messagewindow.h"
-#include "pump.h"
-#include "timer.h"
-#include "winsock.h"
+#include <qxnntp/platform/messagewindow.h>
+#include <qxnntp/platform/pump.h>
+#include <qxnntp/platform/timer.h>
+#include <qxnntp/platform/winsock.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+using namespace qx;
 
 namespace {
 

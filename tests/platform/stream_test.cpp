@@ -1,12 +1,14 @@
-#include "exceptions.h"
-#include "stream.h"
-#include "textfile.h"
+#include <qxnntp/platform/exceptions.h>
+#include <qxnntp/platform/stream.h>
+#include <qxnntp/platform/textfile.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <random>
+
+using namespace qx;
 
 namespace {
 std::string TempName(const char* tag)

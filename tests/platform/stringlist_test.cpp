@@ -1,8 +1,10 @@
-#include "component.h"
-#include "exceptions.h"
-#include "stringlist.h"
+#include <qxnntp/platform/component.h>
+#include <qxnntp/platform/exceptions.h>
+#include <qxnntp/platform/stringlist.h>
 
 #include <gtest/gtest.h>
+
+using namespace qx;
 
 TEST(StringList, SetTextSplitsAtEveryLineEnd)
 {

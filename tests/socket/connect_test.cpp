@@ -2,7 +2,7 @@
 // over a data connection.
 #include "wirecore_fixture.h"
 
-#include "winsock.h"
+#include <qxnntp/platform/winsock.h>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+using namespace qx;
 
 namespace {
 

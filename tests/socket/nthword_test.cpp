@@ -1,8 +1,10 @@
-#include "nthword.h"
+#include <qxnntp/socket/nthword.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+using namespace qx;
 
 using namespace std::string_literals;
 

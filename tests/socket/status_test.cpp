@@ -2,7 +2,9 @@
 // the socket-layer description.
 #include "wirecore_fixture.h"
 
-#include "winsock.h"
+#include <qxnntp/platform/winsock.h>
+
+using namespace qx;
 
 TEST_F(WirecoreTest, ReportLevelFiltersByNumber)
 {

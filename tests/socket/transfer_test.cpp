@@ -1,10 +1,12 @@
 // Sending, line reading, transactions and the waits behind them.
 #include "wirecore_fixture.h"
 
-#include "stream.h"
+#include <qxnntp/platform/stream.h>
 
 #include <algorithm>
 #include <cstdio>
+
+using namespace qx;
 
 namespace {
 

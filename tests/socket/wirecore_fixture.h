@@ -1,10 +1,10 @@
 #pragma once
 // What the socket tests share: a component on the test's thread, the
 // statuses it reports, and bounded ways to wait.
-#include "pump.h"
+#include <qxnntp/platform/pump.h>
 #include "scriptedpeer.h"
-#include "timer.h"
-#include "wirecore.h"
+#include <qxnntp/platform/timer.h>
+#include <qxnntp/socket/wirecore.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using namespace qx;
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;

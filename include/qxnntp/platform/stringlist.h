@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace qx {
+
 class TStringList {
 public:
     TStringList() = default;
@@ -49,3 +51,5 @@ public:
 private:
     std::vector<std::string> FItems;
 };
+
+} // namespace qx

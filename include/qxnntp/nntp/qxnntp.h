@@ -13,14 +13,16 @@
 // Connect, Disconnect, Abort, Reconnect), qxnntp_groups.cpp (LIST, GROUP),
 // qxnntp_overview.cpp (XOVER), qxnntp_article.cpp (ARTICLE and decoding),
 // qxnntp_post.cpp (POST).
-#include "multilinereader.h"
-#include "stringlist.h"
-#include "wirecore.h"
+#include <qxnntp/nntp/multilinereader.h>
+#include <qxnntp/platform/stringlist.h>
+#include <qxnntp/socket/wirecore.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+
+namespace qx {
 
 class TQXUUProcessor;
 
@@ -230,3 +232,5 @@ void TQXNNTP::RunOperation(bool ClearAborted, bool ReconnectOnAbort, TWork&& Wor
     }
     FinishOperation(ReconnectOnAbort);
 }
+
+} // namespace qx

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace qx {
+
 // Field N (counted from 1) of Text split at every Delimiter. Runs of
 // delimiters are not merged; a missing field, N below 1 and an empty text
 // give the empty text; the last field keeps everything after the last
@@ -14,3 +16,5 @@ std::string NthWord(const std::string& Text, char Delimiter, int32_t N);
 // ends with a zero byte ("a\tb", field 2: "b\0"), a field that ends at a
 // delimiter does not. The result keeps at most 255 bytes.
 std::string NthWordOfText(const char* Text, char Delimiter, int32_t N);
+
+} // namespace qx

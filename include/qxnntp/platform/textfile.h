@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace qx {
+
 class TTextFile {
 public:
     // EInOutError (with errno) when the file cannot be opened.
@@ -47,3 +49,5 @@ private:
     int FFd = -1;
     std::string FBuf;
 };
+
+} // namespace qx

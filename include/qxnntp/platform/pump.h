@@ -32,6 +32,8 @@
 #include <poll.h>
 #include <vector>
 
+namespace qx {
+
 // Longest a pass waits when nothing is pending.
 constexpr int kPumpSliceMs = 5;
 
@@ -102,3 +104,5 @@ void SetPumpBackend(TPumpBackend* backend);
 
 // One pass of the pump (Application.ProcessMessages with a short wait).
 void ProcessMessages(int waitFd = -1, int maxWaitMs = kPumpSliceMs);
+
+} // namespace qx

@@ -8,14 +8,14 @@
 // with Foo() and written with SetFoo(v); events are std::function members,
 // called only when set; every failure the component detects itself is an
 // ESockError with a fixed text.
-#include "component.h"
-#include "exceptions.h"
-#include "messagewindow.h"
-#include "nthword.h"
-#include "stream.h"
-#include "stringlist.h"
-#include "timer.h"
-#include "winsock.h"
+#include <qxnntp/platform/component.h>
+#include <qxnntp/platform/exceptions.h>
+#include <qxnntp/platform/messagewindow.h>
+#include <qxnntp/socket/nthword.h>
+#include <qxnntp/platform/stream.h>
+#include <qxnntp/platform/stringlist.h>
+#include <qxnntp/platform/timer.h>
+#include <qxnntp/platform/winsock.h>
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace qx {
 
 class ESockError : public Exception {
 public:
@@ -213,3 +215,5 @@ private:
     uint32_t FQuickLines = 0;
     int64_t FFullReadAt = 0;
 };
+
+} // namespace qx

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace qx {
+
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {
@@ -81,3 +83,5 @@ private:
     std::string FData;
     int64_t FPos = 0;
 };
+
+} // namespace qx

@@ -7,10 +7,12 @@
 // across restarts and, when it fires early for the current period, is re-armed
 // for the rest of it. So a timer armed and disarmed around every line read
 // costs no timer-queue work per line.
-#include "component.h"
+#include <qxnntp/platform/component.h>
 
 #include <cstdint>
 #include <functional>
+
+namespace qx {
 
 class TTimer : public TComponent {
 public:
@@ -36,3 +38,5 @@ private:
     int64_t FArmedNs = 0;    // when that one fires
     int64_t FDueNs = 0;      // end of the current period, 0 when stopped
 };
+
+} // namespace qx

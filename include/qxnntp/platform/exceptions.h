@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+namespace qx {
+
 class Exception : public std::exception {
 public:
     explicit Exception(std::string message) : FMessage(std::move(message)) {}
@@ -67,3 +69,5 @@ public:
 int32_t StrToInt(const std::string& s);
 int32_t StrToIntDef(const std::string& s, int32_t def);
 bool TryStrToInt(const std::string& s, int32_t& value);
+
+} // namespace qx

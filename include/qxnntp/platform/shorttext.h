@@ -6,9 +6,13 @@
 #include <string>
 #include <string_view>
 
+namespace qx {
+
 constexpr std::size_t kShortTextMax = 255;
 
 inline std::string ShortText(std::string_view s)
 {
     return std::string(s.substr(0, kShortTextMax));
 }
+
+} // namespace qx

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace qx {
+
 using HWND = uint32_t;
 
 struct TMessage {
@@ -40,3 +42,5 @@ bool SendMessage(HWND window, uint32_t msg, uint32_t wParam, uint32_t lParam);
 
 // Thread-safe: whether a live window has that handle.
 bool IsWindow(HWND window);
+
+} // namespace qx

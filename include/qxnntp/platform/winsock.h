@@ -4,7 +4,7 @@
 // results, a last-error number in Winsock numbering, and asynchronous
 // notifications posted to message windows (event in the low 16 bits of
 // LParam, error in the high 16 bits).
-#include "messagewindow.h"
+#include <qxnntp/platform/messagewindow.h>
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +14,8 @@
 // friends, as macros, which would rewrite the names below. Including it here
 // first and undoing those macros lets a file use both headers in any order.
 #include <netinet/in.h>
+
+namespace qx {
 #undef INADDR_NONE
 #undef htons
 #undef ntohs
@@ -154,3 +156,5 @@ void SetResolver(Resolver resolver);
 int SocketFd(SOCKET s);
 
 } // namespace ws
+
+} // namespace qx

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace qx {
+
 class TComponent {
 public:
     explicit TComponent(TComponent* AOwner);
@@ -32,3 +34,5 @@ private:
     std::vector<TComponent*> FComponents;
     std::string FName;
 };
+
+} // namespace qx

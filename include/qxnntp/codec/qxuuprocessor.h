@@ -1,11 +1,13 @@
 #pragma once
 // TQXUUProcessor: encodes a stream as base64 or uuencode lines, and decodes
 // a base64 text file back into a file of bytes.
-#include "component.h"
-#include "stream.h"
+#include <qxnntp/platform/component.h>
+#include <qxnntp/platform/stream.h>
 
 #include <cstdint>
 #include <string>
+
+namespace qx {
 
 enum UUMethods : uint8_t { uuMime = 0, uuCode = 1 };
 
@@ -47,3 +49,5 @@ private:
     std::string FOutputFile;
     const char* FAlphabet = nullptr; // filled from Method by every Encode
 };
+
+} // namespace qx

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace qx {
+
 class TWirecore;
 
 class TMultiLineReader {
@@ -81,3 +83,5 @@ std::string WholeReply(TWirecore& Socket, std::string Reply);
 // told apart), so that the next Connect starts afresh. Never raises: the
 // failure of the reading is the one to report.
 void CloseAfterFailure(TWirecore& Socket);
+
+} // namespace qx
