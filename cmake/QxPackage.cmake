@@ -63,3 +63,15 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 file(WRITE ${PROJECT_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/triggers)
 include(CPack)
+
+# API reference: cmake --build BUILD --target docs (Doxygen).
+find_package(Doxygen QUIET)
+if(DOXYGEN_FOUND)
+  set(QX_DOCS_OUT ${PROJECT_BINARY_DIR}/docs)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/api/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile @ONLY)
+  add_custom_target(docs
+    COMMAND ${DOXYGEN_EXECUTABLE} ${PROJECT_BINARY_DIR}/Doxyfile
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    COMMENT "API reference in ${QX_DOCS_OUT}/html"
+    VERBATIM)
+endif()
