@@ -117,7 +117,9 @@ TEST_F(Windows, WindowsAreCentredOnTheScreenByTheirOuterSize)
 {
     const QRect s = QGuiApplication::primaryScreen()->geometry();
     EXPECT_EQ(Form1->pos(), QPoint((s.width() - 596) / 2, (s.height() - 450) / 2));
-    EXPECT_EQ(Form2->pos(), QPoint((s.width() - 437) / 2, (s.height() - 344) / 2));
+    // The post window is 64 taller than at design size: its attachment list
+    // shows five lines.
+    EXPECT_EQ(Form2->pos(), QPoint((s.width() - 437) / 2, (s.height() - 408) / 2));
     EXPECT_EQ(Form3->pos(), QPoint((s.width() - 435) / 2, (s.height() - 300) / 2));
 }
 
@@ -139,7 +141,9 @@ TEST_F(Windows, PostAndListWindowsHaveTheirControls)
     EXPECT_EQ(Form2->BitBtn2->text(), "Attach:");
     EXPECT_EQ(Form2->BitBtn1->text(), "Post");
     EXPECT_EQ(Form2->BitBtn1->geometry(), QRect(177, 8, 75, 25));
-    EXPECT_EQ(Form2->Memo2->geometry(), QRect(104, 150, 281, 28));
+    EXPECT_EQ(Form2->Memo2->geometry(), QRect(104, 150, 281, 92));
+    EXPECT_EQ(Form2->BitBtn3->text(), "Remove");
+    EXPECT_EQ(Form2->BitBtn3->geometry(), QRect(24, 181, 75, 25));
     EXPECT_EQ(Form2->Memo2->toPlainText(), "");
     EXPECT_EQ(Form2->Memo1->toPlainText(), "Just a Test");
     EXPECT_EQ(Form2->Memo1->palette().color(QPalette::Base), QColor(255, 255, 192));
