@@ -6,6 +6,8 @@
 #include "startup.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QWindow>
 #include <QTest>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +33,47 @@ TEST(StartUp, BuildsTheThreeWindowsHiddenAndFreesTheSplash)
     for (int col = 0; col < 5; ++col)
         EXPECT_EQ(Form1->StringGrid1->Cells(col, 0), (std::vector<std::string>{"ID", "Subject", "#", "Sender", "ID"})[col]);
     DestroyForms();
+}
+
+// Watches the splash through the whole start-up: when its picture is first
+// painted, whether the main window existed then, and when it is hidden.
+class TSplashWatch : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (SplashForm && widget && widget->window() == SplashForm) {
+            if (event->type() == QEvent::Paint && widget == SplashForm->Image1 && !Painted.isValid()) {
+                Painted.start();
+                FormsExisted = Form1 != nullptr;
+                Exposed = SplashForm->windowHandle() && SplashForm->windowHandle()->isExposed();
+            }
+            if (event->type() == QEvent::Hide && widget == SplashForm && Painted.isValid() && ShownMs < 0)
+                ShownMs = Painted.elapsed();
+        }
+        return false;
+    }
+    QElapsedTimer Painted;
+    bool FormsExisted = true;
+    bool Exposed = false;
+    qint64 ShownMs = -1;
+};
+
+TEST(StartUp, TheSplashIsPaintedFirstAndStaysAboutASecond)
+{
+    TSplashWatch watch;
+    qApp->installEventFilter(&watch);
+    QElapsedTimer total;
+    total.start();
+    StartUp(*qApp);
+    const qint64 totalMs = total.elapsed();
+    qApp->removeEventFilter(&watch);
+    DestroyForms();
+    ASSERT_TRUE(watch.Painted.isValid()) << "the splash picture was never painted";
+    EXPECT_FALSE(watch.FormsExisted) << "painted only after the windows were created";
+    EXPECT_TRUE(watch.Exposed);
+    EXPECT_GE(watch.ShownMs, 950);
+    EXPECT_LT(totalMs, 5000);
 }
 
 TEST(StartUp, TheSplashPictureIs305By105In256Colours)
