@@ -305,6 +305,9 @@ void TForm1::BitBtn4Click()
 
 void TForm1::BitBtn5Click()
 {
+    // Abort stops everything the user started, a row picked during the
+    // aborted wait included.
+    FPendingRow = -1;
     QXNNTP1->Abort();
 }
 
@@ -409,16 +412,34 @@ void TForm1::ShowArticle()
     BitBtn2->setEnabled(QXNNTP1->CurrentArticle() != QXNNTP1->CurrentGroupHi());
 }
 
+void TForm1::ClearGroupDisplay()
+{
+    StringGrid1->SetRowCount(0);
+    for (int col = 0; col < StringGrid1->ColCount(); ++col)
+        StringGrid1->SetCells(col, 0, std::string());
+    Memo1->clear();
+    Memo2->clear();
+    const QString editText = ComboBox1->currentText();
+    ComboBox1->clear();
+    ComboBox1->setEditText(editText);
+}
+
 void TForm1::BitBtn1Click()
 {
     SetBusyCursor(true);
     std::exception_ptr failure;
+    const QString name = Edit1->text();
+    bool empty = false;
     try {
         ConnectionStep();
         ItemCounter = 0;
-        StringGrid1->SetRowCount(0);
-        QXNNTP1->SelectGroup(TextToBytes(Edit1->text()));
+        ClearGroupDisplay();
+        // While another operation runs the component refuses these silently;
+        // its lists then say nothing about this group.
+        const bool refused = QXNNTP1->TransInProgress();
+        QXNNTP1->SelectGroup(TextToBytes(name));
         QXNNTP1->RetrieveHeaders();
+        empty = !refused && QXNNTP1->HeaderNumber().Count() == 0;
         QXNNTP1->RetrieveNewestArticle();
         ShowArticle();
     } catch (...) {
@@ -427,6 +448,9 @@ void TForm1::BitBtn1Click()
     SetBusyCursor(false);
     // A failure of the click action here is the one reported.
     StringGrid1->SetRow(StringGrid1->RowCount() - 1);
+    // Said last, after the statuses of the refused newest article.
+    if (empty)
+        Panel10->SetCaption(QStringLiteral("No articles in %1").arg(name));
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -463,6 +487,19 @@ void TForm1::BitBtn3Click()
 
 void TForm1::StringGrid1Click()
 {
+    // A row picked (clicked, or reached with the arrow keys or Next and
+    // Previous) while a handler below waits on another operation: the
+    // component would refuse the retrieval and the selection would stand
+    // beside the article shown before. The last row picked is loaded once
+    // that handler has returned.
+    if (QXNNTP1->TransInProgress() && HandlerDepth() > 1) {
+        FPendingRow = StringGrid1->Row();
+        if (!FPendingQueued) {
+            FPendingQueued = true;
+            AfterHandlers([this] { LoadPendingRow(); });
+        }
+        return;
+    }
     SetBusyCursor(true);
     try {
         const std::string text = StringGrid1->Cells(0, StringGrid1->Row());
@@ -475,4 +512,19 @@ void TForm1::StringGrid1Click()
         throw;
     }
     SetBusyCursor(false);
+}
+
+void TForm1::LoadPendingRow()
+{
+    FPendingQueued = false;
+    const int row = FPendingRow;
+    FPendingRow = -1;
+    // A closing window loads nothing more; the rows may have been cut back
+    // since the pick.
+    if (row < 0 || FClosePending || row >= StringGrid1->RowCount())
+        return;
+    if (row != StringGrid1->Row())
+        StringGrid1->SetRow(row); // its click action loads the row
+    else
+        StringGrid1Click();
 }

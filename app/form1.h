@@ -117,12 +117,22 @@ private:
     // only when the text has grown longer, else at most every 20 ms.
     void SetLabel1Text(const QString& text);
     void SizeLabel1();
+    // Empties the grid and the article display at the start of an open, so
+    // that nothing of the group shown before stays next to the new one.
+    void ClearGroupDisplay();
+    // Loads the row picked while another operation waited (see
+    // StringGrid1Click).
+    void LoadPendingRow();
 
     TComponent* FComponents;
     QTimer FLabel1Sizer;
     qsizetype FLabel1SizedLength = 0;
     bool FClosing = false;
     bool FClosePending = false;
+    // The last row picked in the grid while another operation waited, -1
+    // when none; FPendingQueued while its load is queued behind the handlers.
+    int FPendingRow = -1;
+    bool FPendingQueued = false;
 };
 
 extern TForm1* Form1;

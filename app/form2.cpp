@@ -7,7 +7,9 @@
 #include "textconv.h"
 
 #include <QFile>
+#include <QTextBlock>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using namespace qx;
 
@@ -46,7 +48,7 @@ TForm2::TForm2()
     stack->setSpacing(0);
 
     Panel1 = new TPanel(this);
-    Panel1->setFixedHeight(185);
+    Panel1->setFixedHeight(kPanel1Height);
     stack->addWidget(Panel1);
     const char* const captions[] = {"From", "Subject", "ReplyTo", "Newsgroups", "Distribution", "Organization"};
     const char* const texts[] = {kPlaceholderAddress, "Test of Quellmark Korrin NNTP Component",
@@ -64,10 +66,16 @@ TForm2::TForm2()
         *edits[i] = edit;
     }
     BitBtn2 = MakeButton(Panel1, QStringLiteral("Attach:"), 24, 152, 75, 25);
+    BitBtn3 = MakeButton(Panel1, QStringLiteral("Remove"), 24, 181, 75, 25);
+    // One attachment per line, never wrapped; scroll bars when the lines
+    // do not fit, so that every attachment can be seen.
     Memo2 = new QPlainTextEdit(Panel1);
-    Memo2->setGeometry(104, 150, 281, 28);
-    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo2->setGeometry(104, 150, 281, kAttachmentListHeight);
+    Memo2->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The line "Remove" acts on is marked.
+    QObject::connect(Memo2, &QPlainTextEdit::cursorPositionChanged, this, [this] { MarkCurrentAttachment(); });
 
     Panel2 = new TPanel(this);
     Panel2->setFixedHeight(41);
@@ -84,10 +92,11 @@ TForm2::TForm2()
     fill->addWidget(Memo1);
 
     // Panel3 is 91 high at design size.
-    resize(kClientWidth, 185 + 41 + 91);
+    resize(kClientWidth, kPanel1Height + 41 + 91);
 
     QObject::connect(BitBtn2, &QPushButton::clicked, this, [this] { RunHandler([this] { BitBtn2Click(); }); });
     QObject::connect(BitBtn1, &QPushButton::clicked, this, [this] { RunHandler([this] { BitBtn1Click(); }); });
+    QObject::connect(BitBtn3, &QPushButton::clicked, this, [this] { RunHandler([this] { BitBtn3Click(); }); });
 
     FormCreate();
 }
@@ -102,6 +111,36 @@ void TForm2::BitBtn2Click()
     QString fileName;
     if (Dialogs().OpenFile(fileName))
         Memo2->appendPlainText(fileName);
+}
+
+void TForm2::BitBtn3Click()
+{
+    const QString text = Memo2->toPlainText();
+    if (text.isEmpty())
+        return;
+    QStringList lines = text.split(QLatin1Char('\n'));
+    const int line = Memo2->textCursor().blockNumber();
+    if (line < 0 || line >= lines.size())
+        return;
+    lines.removeAt(line);
+    Memo2->setPlainText(lines.join(QLatin1Char('\n')));
+    // The cursor stays on the line that took the removed one's place.
+    QTextCursor cursor(Memo2->document()->findBlockByNumber(std::min<int>(line, Memo2->document()->blockCount() - 1)));
+    Memo2->setTextCursor(cursor);
+}
+
+void TForm2::MarkCurrentAttachment()
+{
+    QList<QTextEdit::ExtraSelection> marks;
+    if (!Memo2->document()->isEmpty()) {
+        QTextEdit::ExtraSelection mark;
+        mark.format.setBackground(Memo2->palette().color(QPalette::Highlight).lighter(170));
+        mark.format.setProperty(QTextFormat::FullWidthSelection, true);
+        mark.cursor = Memo2->textCursor();
+        mark.cursor.clearSelection();
+        marks.append(mark);
+    }
+    Memo2->setExtraSelections(marks);
 }
 
 void TForm2::BitBtn1Click()

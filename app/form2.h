@@ -1,6 +1,7 @@
 #pragma once
 // TForm2, the post window: the fields of an article, a list of files to
-// attach and the "Post" button. Shown modally by the main window; closing
+// attach (one path per line, typed or added by "Attach:", the line under the
+// cursor removed by "Remove") and the "Post" button. Shown modally by the main window; closing
 // it only hides it, so its texts and attachment list stay for the next post.
 #include "panel.h"
 
@@ -13,8 +14,12 @@
 class TForm2 : public QDialog {
 public:
     static constexpr int kOuterWidth = 437;
-    static constexpr int kOuterHeight = 344;
     static constexpr int kClientWidth = 429;
+    // The attachment list shows five lines; the top panel, and so the
+    // window, is taller by what that adds to a list of one line.
+    static constexpr int kAttachmentListHeight = 92;
+    static constexpr int kPanel1Height = 185 - 28 + kAttachmentListHeight;
+    static constexpr int kOuterHeight = 344 - 185 + kPanel1Height;
 
     // The address that From and ReplyTo hold until the user gives one (a
     // reserved domain, so that nothing is ever sent to a real person).
@@ -25,6 +30,7 @@ public:
     void FormCreate();
     void BitBtn2Click(); // "Attach:"
     void BitBtn1Click(); // "Post"
+    void BitBtn3Click(); // "Remove": the attachment line holding the cursor
 
     TPanel* Panel1;
     QLabel* Label1;
@@ -40,11 +46,15 @@ public:
     QLineEdit* Edit5;
     QLineEdit* Edit6;
     QPushButton* BitBtn2;
+    QPushButton* BitBtn3;
     QPlainTextEdit* Memo2;
     TPanel* Panel2;
     QPushButton* BitBtn1;
     TPanel* Panel3;
     QPlainTextEdit* Memo1;
+
+private:
+    void MarkCurrentAttachment();
 };
 
 extern TForm2* Form2;

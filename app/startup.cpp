@@ -6,9 +6,12 @@
 #include "splashform.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QThread>
 #include <QToolTip>
+#include <QWindow>
 
 void CreateForms()
 {
@@ -64,18 +67,56 @@ void CountedWait(int passes)
     }
 }
 
-void StartUp(QApplication& app, int waitPasses)
+namespace {
+
+// Handles the window system's events, user input excepted, for about ms.
+void HandleEventsFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    do {
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(5);
+    } while (t.elapsed() < ms);
+}
+
+} // namespace
+
+void ShowSplash(QWidget& splash, int timeoutMs)
+{
+    splash.show();
+    // Under a window manager the window is mapped, and so exposed, only
+    // after the manager has answered; a paint before that is dropped, and
+    // nothing paints it later while the start-up holds the thread.
+    QElapsedTimer t;
+    t.start();
+    while (!(splash.windowHandle() && splash.windowHandle()->isExposed()) && t.elapsed() < timeoutMs) {
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(2);
+    }
+    splash.repaint();
+    // The picture goes out to the window system now, not at the next pass
+    // of the message loop.
+    QGuiApplication::sync();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void StartUp(QApplication& app, int waitPasses, int minimumSplashMs)
 {
     SplashForm = new TSplashForm;
-    SplashForm->show();
-    // Drawn before anything else runs: the rest holds the thread.
-    SplashForm->repaint();
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    SplashForm->repaint();
+    ShowSplash(*SplashForm);
+    QElapsedTimer shown;
+    shown.start();
     CreateForms();
     ApplyHintSettings(app);
     HelpFile = QStringLiteral("QXNNTP.HLP");
     CountedWait(waitPasses);
+    // The counted wait is over in a blink on today's machines; the splash
+    // stays long enough to be read, and is repainted meanwhile when the
+    // window system asks for it.
+    const qint64 left = minimumSplashMs - shown.elapsed();
+    if (left > 0)
+        HandleEventsFor(static_cast<int>(left));
     SplashForm->hide();
     delete SplashForm;
     SplashForm = nullptr;

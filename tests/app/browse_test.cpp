@@ -93,26 +93,125 @@ TEST_F(Browse, AGroupOfOneLineReplacesRowZeroWithoutAClick)
     EXPECT_EQ(Count(peer.Lines(), "ARTICLE 7"), 1);
 }
 
-TEST_F(Browse, AnEmptyGroupKeepsTheOldRowAndReportsTheRefusedArticle)
+TEST_F(Browse, AnEmptyOrRefusedGroupEmptiesTheGridAndTheArticle)
 {
-    Open(Greet(), 1, 2, true)
-        .Expect("GROUP misc.test")
-        .Send("211 0 3 2 misc.test\r\n")
-        .Expect("XOVER 3-2")
-        .Send("224 overview follows\r\n.\r\n")
-        .Expect("ARTICLE 2")
-        .Send("423 No such article\r\n");
+    // After a full group, one the server has no articles in or refuses:
+    // nothing of the group before may stay next to the error.
+    struct TCase {
+        const char* Name;
+        std::function<void(ScriptedPeer&)> Script;
+        QString Error;
+        QString Status;
+    };
+    const TCase cases[] = {
+        {"empty",
+         [](ScriptedPeer& p) {
+             p.Expect("GROUP misc.test")
+                 .Send("211 0 3 2 misc.test\r\n")
+                 .Expect("XOVER 3-2")
+                 .Send("224 overview follows\r\n.\r\n")
+                 .Expect("ARTICLE 2")
+                 .Send("423 No such article\r\n");
+         },
+         "423 No such article\r\n", "No articles in misc.test"},
+        {"refused",
+         [](ScriptedPeer& p) { p.Expect("GROUP misc.test").Send("411 No such group misc.test\r\n"); },
+         "411 No such group misc.test\r\n", ""},
+    };
+    // One connection: a full group, then the case, for each case.
+    Greet();
+    for (const TCase& c : cases) {
+        Open(peer, 1, 2, true);
+        c.Script(peer);
+    }
     StartPeer();
     Form1->Edit1->setText("misc.test");
-    Click(Form1->BitBtn1);
-    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        dialogs.Errors.clear();
+        Click(Form1->BitBtn1);
+        ASSERT_EQ(Column(1), (std::vector<std::string>{"Subject 1", "Subject 2"}));
+        ASSERT_EQ(Lines(Form1->Memo2), QStringList{"Body of 2"});
+        ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+        Click(Form1->BitBtn1);
+        EXPECT_EQ(Form1->StringGrid1->RowCount(), 1);
+        for (int col = 0; col < 5; ++col)
+            EXPECT_EQ(Cell(col, 0), "") << col;
+        EXPECT_EQ(dialogs.Errors, QStringList{c.Error});
+        EXPECT_TRUE(Lines(Form1->Memo1).isEmpty());
+        EXPECT_TRUE(Lines(Form1->Memo2).isEmpty());
+        EXPECT_EQ(Form1->ComboBox1->currentText(), "Attachments");
+        if (!c.Status.isEmpty())
+            EXPECT_EQ(Form1->Panel10->Caption().toStdString(), c.Status.toStdString());
+        else
+            EXPECT_FALSE(Form1->Panel10->Caption().startsWith("No articles"));
+        EXPECT_FALSE(BusyCursor());
+    }
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+}
+
+TEST_F(Browse, ARowPickedWhileTheGroupLoadsIsShownOnceTheLoadEnds)
+{
+    // The overview stalls; meanwhile the user clicks row 0, then moves one
+    // row down with the arrow key. The last row picked, row 1, is loaded
+    // after the open's own retrievals, and stays selected.
+    Greet()
+        .Expect("GROUP misc.test").Send("211 3 1 3 misc.test\r\n")
+        .Expect("XOVER 1-3").Send("224 overview follows\r\n" + OverviewLine(1, "One") + "\r\n" + OverviewLine(2, "Two") + "\r\n")
+        .Pause(ScriptedPeer::Ms(600))
+        .Send(OverviewLine(3, "Three") + "\r\n.\r\n")
+        .Expect("ARTICLE 3").Send(ArticleReply(3))
+        .Expect("ARTICLE 3").Send(ArticleReply(3))
+        .Expect("ARTICLE 2").Send(ArticleReply(2));
+    StartPeer();
+    Form1->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+    Form1->Edit1->setText("misc.test");
+    TStringGrid* grid = Form1->StringGrid1;
+    int rowDuringLoad = -1;
+    After(250, [&] {
+        grid->Flush();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 1)).center());
+        QTest::keyClick(grid, Qt::Key_Down);
+        rowDuringLoad = grid->Row();
+    });
     Click(Form1->BitBtn1);
     ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
-    // One row, still showing the first header of the group opened before;
-    // row 0 was selected already, so no click action ran.
-    EXPECT_EQ(Column(1), std::vector<std::string>{"Subject 1"});
-    EXPECT_EQ(dialogs.Errors, QStringList{"423 No such article\r\n"});
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    EXPECT_EQ(rowDuringLoad, 1);
+    EXPECT_EQ(grid->Row(), 1);
+    EXPECT_EQ(Lines(Form1->Memo2), QStringList{"Body of 2"});
+    EXPECT_EQ(Count(peer.Lines(), "ARTICLE 1"), 0);
     EXPECT_FALSE(BusyCursor());
+}
+
+TEST_F(Browse, AbortDropsTheRowPickedDuringTheWait)
+{
+    Greet()
+        .Expect("GROUP misc.test").Send("211 5 1 5 misc.test\r\n")
+        .Expect("XOVER 1-5").Send("224 overview follows\r\n" + OverviewLine(1, "One") + "\r\n" + OverviewLine(2, "Two") + "\r\n")
+        .Expect("QUIT").Send("205 bye\r\n")
+        .AcceptNext()
+        .Send("200 again\r\n")
+        .Expect("GROUP misc.test").Send("211 5 1 5 misc.test\r\n")
+        .Expect("ARTICLE 2").Send(ArticleReply(2));
+    StartPeer();
+    Form1->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+    Form1->Edit1->setText("misc.test");
+    TStringGrid* grid = Form1->StringGrid1;
+    After(250, [&] {
+        // Picked, then aborted.
+        grid->Flush();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 1)).center());
+        Click(Form1->BitBtn5);
+    });
+    Click(Form1->BitBtn1);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(dialogs.Errors, QStringList{"Read Canceled."});
+    EXPECT_EQ(Form1->StringGrid1->Row(), 1);
+    EXPECT_EQ(Lines(Form1->Memo2), QStringList{"Body of 2"});
+    EXPECT_EQ(Count(peer.Lines(), "ARTICLE 1"), 0);
 }
 
 TEST_F(Browse, NextAndPreviousMoveTheArticleAndTheSelection)

@@ -5,7 +5,9 @@
 #include "handler.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <fstream>
 
 namespace {
@@ -93,6 +95,69 @@ TEST_F(Post, AttachedFilesArePostedAsBase64Parts)
         << sent;
     EXPECT_NE(sent.find("filename=\"second.txt\""), std::string::npos);
     EXPECT_NE(sent.find("Just a Test\r\n"), std::string::npos);
+}
+
+TEST_F(Post, EveryAttachmentOfTheListCanBeSeen)
+{
+    // Five attachments all show in the list at once; with more the list
+    // scrolls instead of hiding lines.
+    ShowPostWindow([] {
+        QPlainTextEdit* list = Form2->Memo2;
+        QStringList lines;
+        for (int i = 1; i <= 5; ++i)
+            lines.append(QDir::current().absoluteFilePath(QStringLiteral("file%1.bin").arg(i)));
+        list->setPlainText(lines.join('\n'));
+        QApplication::processEvents();
+        for (int i = 0; i < 5; ++i) {
+            QTextCursor line(list->document()->findBlockByNumber(i));
+            EXPECT_TRUE(list->viewport()->rect().contains(list->cursorRect(line))) << "line " << i;
+        }
+        for (int i = 6; i <= 12; ++i)
+            lines.append(QStringLiteral("file%1.bin").arg(i));
+        list->setPlainText(lines.join('\n'));
+        QApplication::processEvents();
+        EXPECT_TRUE(list->verticalScrollBar()->isVisible());
+        EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
+        list->clear();
+    });
+}
+
+TEST_F(Post, RemoveTakesTheAttachmentUnderTheCursorOffTheList)
+{
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"})
+        WriteFile(name, name);
+    Greet().Expect("POST").Send("340 send article\r\n").ReadUntilDotLine().Send("240 Article received\r\n");
+    StartPeer();
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"})
+        dialogs.FileAnswers.push_back(QDir::current().absoluteFilePath(name));
+    ShowPostWindow([] {
+        QPlainTextEdit* list = Form2->Memo2;
+        Click(Form2->BitBtn3); // nothing to remove: nothing happens
+        EXPECT_EQ(list->toPlainText(), "");
+        for (int i = 0; i < 4; ++i)
+            Click(Form2->BitBtn2);
+        const QStringList all = list->toPlainText().split('\n');
+        ASSERT_EQ(all.size(), 4);
+        // The second line, with the cursor somewhere inside it.
+        QTextCursor cursor(list->document()->findBlockByNumber(1));
+        cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 3);
+        list->setTextCursor(cursor);
+        Click(Form2->BitBtn3);
+        EXPECT_EQ(list->toPlainText().split('\n'), (QStringList{all[0], all[2], all[3]}));
+        // The last line.
+        list->moveCursor(QTextCursor::End);
+        Click(Form2->BitBtn3);
+        EXPECT_EQ(list->toPlainText().split('\n'), (QStringList{all[0], all[2]}));
+        Click(Form2->BitBtn1);
+    });
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(dialogs.Messages, QStringList{"Posted"});
+    ASSERT_EQ(peer.Captures().size(), 1u);
+    const std::string sent = peer.Captures()[0];
+    EXPECT_NE(sent.find("filename=\"a.bin\""), std::string::npos);
+    EXPECT_NE(sent.find("filename=\"c.bin\""), std::string::npos);
+    EXPECT_EQ(sent.find("filename=\"b.bin\""), std::string::npos);
+    EXPECT_EQ(sent.find("filename=\"d.bin\""), std::string::npos);
 }
 
 TEST_F(Post, ARefusedPostClosesTheWindowAndIsReported)

@@ -6,6 +6,8 @@
 #include "startup.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QWindow>
 #include <QTest>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +33,47 @@ TEST(StartUp, BuildsTheThreeWindowsHiddenAndFreesTheSplash)
     for (int col = 0; col < 5; ++col)
         EXPECT_EQ(Form1->StringGrid1->Cells(col, 0), (std::vector<std::string>{"ID", "Subject", "#", "Sender", "ID"})[col]);
     DestroyForms();
+}
+
+// Watches the splash through the whole start-up: when its picture is first
+// painted, whether the main window existed then, and when it is hidden.
+class TSplashWatch : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (SplashForm && widget && widget->window() == SplashForm) {
+            if (event->type() == QEvent::Paint && widget == SplashForm->Image1 && !Painted.isValid()) {
+                Painted.start();
+                FormsExisted = Form1 != nullptr;
+                Exposed = SplashForm->windowHandle() && SplashForm->windowHandle()->isExposed();
+            }
+            if (event->type() == QEvent::Hide && widget == SplashForm && Painted.isValid() && ShownMs < 0)
+                ShownMs = Painted.elapsed();
+        }
+        return false;
+    }
+    QElapsedTimer Painted;
+    bool FormsExisted = true;
+    bool Exposed = false;
+    qint64 ShownMs = -1;
+};
+
+TEST(StartUp, TheSplashIsPaintedFirstAndStaysAboutASecond)
+{
+    TSplashWatch watch;
+    qApp->installEventFilter(&watch);
+    QElapsedTimer total;
+    total.start();
+    StartUp(*qApp);
+    const qint64 totalMs = total.elapsed();
+    qApp->removeEventFilter(&watch);
+    DestroyForms();
+    ASSERT_TRUE(watch.Painted.isValid()) << "the splash picture was never painted";
+    EXPECT_FALSE(watch.FormsExisted) << "painted only after the windows were created";
+    EXPECT_TRUE(watch.Exposed);
+    EXPECT_GE(watch.ShownMs, 950);
+    EXPECT_LT(totalMs, 5000);
 }
 
 TEST(StartUp, TheSplashPictureIs305By105In256Colours)
@@ -117,7 +160,9 @@ TEST_F(Windows, WindowsAreCentredOnTheScreenByTheirOuterSize)
 {
     const QRect s = QGuiApplication::primaryScreen()->geometry();
     EXPECT_EQ(Form1->pos(), QPoint((s.width() - 596) / 2, (s.height() - 450) / 2));
-    EXPECT_EQ(Form2->pos(), QPoint((s.width() - 437) / 2, (s.height() - 344) / 2));
+    // The post window is 64 taller than at design size: its attachment list
+    // shows five lines.
+    EXPECT_EQ(Form2->pos(), QPoint((s.width() - 437) / 2, (s.height() - 408) / 2));
     EXPECT_EQ(Form3->pos(), QPoint((s.width() - 435) / 2, (s.height() - 300) / 2));
 }
 
@@ -139,7 +184,9 @@ TEST_F(Windows, PostAndListWindowsHaveTheirControls)
     EXPECT_EQ(Form2->BitBtn2->text(), "Attach:");
     EXPECT_EQ(Form2->BitBtn1->text(), "Post");
     EXPECT_EQ(Form2->BitBtn1->geometry(), QRect(177, 8, 75, 25));
-    EXPECT_EQ(Form2->Memo2->geometry(), QRect(104, 150, 281, 28));
+    EXPECT_EQ(Form2->Memo2->geometry(), QRect(104, 150, 281, 92));
+    EXPECT_EQ(Form2->BitBtn3->text(), "Remove");
+    EXPECT_EQ(Form2->BitBtn3->geometry(), QRect(24, 181, 75, 25));
     EXPECT_EQ(Form2->Memo2->toPlainText(), "");
     EXPECT_EQ(Form2->Memo1->toPlainText(), "Just a Test");
     EXPECT_EQ(Form2->Memo1->palette().color(QPalette::Base), QColor(255, 255, 192));
