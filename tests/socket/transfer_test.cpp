@@ -4,6 +4,7 @@
 #include "stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -352,6 +353,15 @@ TEST_F(WirecoreTest, SendFileSendsTheFileOrFailsBeforeSending)
     std::remove(name.c_str());
     EXPECT_THROW(W->SendFile(name), EFOpenError);
     EXPECT_EQ(W->BytesTotal(), 700);
+    // A folder opens, but its reads fail: that is an error, not an empty
+    // file sent in full.
+    try {
+        W->SendFile(::testing::TempDir());
+        ADD_FAILURE() << "SendFile of a folder raised nothing";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode, EISDIR) << e.Message();
+    }
+    EXPECT_EQ(W->BytesRecvd(), 0);
 }
 
 TEST_F(WirecoreTest, AShortAnswerInTwoWritesIsNotHeldByDelayedAck)
