@@ -337,6 +337,28 @@ TEST_F(WirecoreTest, SendStreamToABrokenConnectionEndsWithWriteFailed)
     }
 }
 
+TEST_F(WirecoreTest, WritingWithoutAConnectionFailsWithNotConnected)
+{
+    // Never connected, and closed by Disconnect (which leaves a fresh
+    // socket): both are 10057, not 10058 (a send after a shutdown).
+    ScriptedPeer peer;
+    peer.Expect("ONCE");
+    for (const bool connectFirst : {false, true}) {
+        SCOPED_TRACE(connectFirst);
+        if (connectFirst) {
+            ConnectTo(peer);
+            W->WriteLn("ONCE");
+            ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+            W->Disconnect();
+        }
+        uint16_t reported = 0;
+        W->OnSocketError = [&](TComponent*, uint16_t ErrorNo, const std::string&) { reported = ErrorNo; };
+        EXPECT_EQ(ErrorOf([&] { W->WriteLn("QUIT"); }), "Unknown Error No. 10057");
+        EXPECT_EQ(reported, 10057);
+        EXPECT_EQ(W->LastErrorNo(), 10057);
+    }
+}
+
 TEST_F(WirecoreTest, SendFileSendsTheFileOrFailsBeforeSending)
 {
     const std::string name = ::testing::TempDir() + "wirecore_sendfile.bin";
