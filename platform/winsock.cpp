@@ -248,25 +248,23 @@ int send(SOCKET s, const char* buf, int len, int flags)
     const bool wouldBlock = err == EAGAIN || err == EWOULDBLOCK;
     int error = ErrorFromErrno(err);
     if (len > 0 || n < 0) {
+        // What this send shows of the socket, for the next FD_WRITE: taken
+        // as writable for a while after a send accepted whole, asked again
+        // after anything else, and broken after a failure other than
+        // "would block" (EINTR is neither: nothing is known).
         TSocketTable& t = Sockets();
         std::lock_guard<std::mutex> lock(t.Lock);
-        if (TSlot* slot = FindSlot(s); slot && slot->Fd == fd) {
+        if (TSlot* slot = FindSlot(s); slot && slot->Fd == fd && err != EINTR) {
             // The kernel gives EPIPE also for a socket that never had a
             // connection (never connected, its connect failed, listening);
             // Winsock calls that "not connected". On a connected socket it
             // stays a send after the connection was shut down.
             if (err == EPIPE && slot->Phase != TPhase::Connected)
                 error = WSAENOTCONN;
-            // What this send shows of the socket, for the next FD_WRITE:
-            // taken as writable for a while after a send accepted whole,
-            // asked again after anything else, and broken after a failure
-            // other than "would block" (EINTR is neither: nothing is known).
-            if (err != EINTR) {
-                slot->WritableUntilNs = n == len ? TEventCore::NowNs() + kWritableForNs : 0;
-                slot->SendError = n >= 0 || wouldBlock ? 0 : error;
-                if (wouldBlock && (requested & FD_WRITE))
-                    ReenableAsync(s, *slot, FD_WRITE);
-            }
+            slot->WritableUntilNs = n == len ? TEventCore::NowNs() + kWritableForNs : 0;
+            slot->SendError = n >= 0 || wouldBlock ? 0 : error;
+            if (wouldBlock && (requested & FD_WRITE))
+                ReenableAsync(s, *slot, FD_WRITE);
         }
     }
     if (n >= 0)
