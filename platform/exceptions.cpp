@@ -3,6 +3,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+
+EInOutError::EInOutError(int errorCode)
+    : EInOutError(errorCode, "I/O error " + std::to_string(errorCode) + ": " + std::strerror(errorCode))
+{
+}
 
 namespace qx {
 

@@ -124,7 +124,11 @@ int64_t TFileStream::Read(void* buffer, int64_t count)
         ssize_t n = ::read(FFd, dst, len);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        // A failed read is not the end of the file: a folder or a broken
+        // disk would otherwise pass for an empty or a short file.
+        if (n < 0)
+            throw EInOutError(errno);
+        if (n == 0)
             break;
         FFilePos += n;
         if (dst == out + got) {

@@ -14,7 +14,7 @@ constexpr size_t kBuffer = 1 << 16;
 
 [[noreturn]] void IoError(int err)
 {
-    throw EInOutError(err, std::string("I/O error ") + std::to_string(err) + ": " + std::strerror(err));
+    throw EInOutError(err);
 }
 } // namespace
 

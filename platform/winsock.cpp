@@ -248,6 +248,7 @@ int send(SOCKET s, const char* buf, int len, int flags)
     ssize_t n = ::send(fd, buf, static_cast<size_t>(len), MSG_NOSIGNAL | (flags & MSG_OOB));
     const int err = n < 0 ? errno : 0;
     const bool wouldBlock = err == EAGAIN || err == EWOULDBLOCK;
+    int error = ErrorFromErrno(err);
     if (len > 0 || n < 0) {
         // What this send shows of the socket, for the next FD_WRITE: taken
         // as writable for a while after a send accepted whole, asked again
@@ -256,15 +257,21 @@ int send(SOCKET s, const char* buf, int len, int flags)
         TSocketTable& t = Sockets();
         std::lock_guard<std::mutex> lock(t.Lock);
         if (TSlot* slot = FindSlot(s); slot && slot->Fd == fd && err != EINTR) {
+            // The kernel gives EPIPE also for a socket that never had a
+            // connection (never connected, its connect failed, listening);
+            // Winsock calls that "not connected". On a connected socket it
+            // stays a send after the connection was shut down.
+            if (err == EPIPE && slot->Phase != TPhase::Connected)
+                error = WSAENOTCONN;
             slot->WritableUntilNs = n == len ? TEventCore::NowNs() + kWritableForNs : 0;
-            slot->SendError = n >= 0 || wouldBlock ? 0 : ErrorFromErrno(err);
+            slot->SendError = n >= 0 || wouldBlock ? 0 : error;
             if (wouldBlock && (requested & FD_WRITE))
                 ReenableAsync(s, *slot, FD_WRITE);
         }
     }
     if (n >= 0)
         return static_cast<int>(n);
-    return Fail(ErrorFromErrno(err));
+    return Fail(error);
 }
 
 int recv(SOCKET s, char* buf, int len, int flags)

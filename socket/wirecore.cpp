@@ -50,6 +50,7 @@ TWirecore::~TWirecore()
         FLookupRequest = 0;
     }
     FLookupBuffer = {};
+    WipeBytes(FSendBuffer.data(), FSendBuffer.size());
     FSendBuffer = {};
     FWindow.reset();
     FRetiredWindows.clear();

@@ -52,8 +52,9 @@ void TWirecore::ResolveHost()
 {
     const std::string& name = !FAltHost.empty() ? FAltHost : FHost;
     // A name that does not fit the name buffer, or one with a zero byte in
-    // it, would be looked up cut short: refused instead.
-    if (name.size() > kMaxHostName || name.find('\0') != std::string::npos)
+    // it, would be looked up cut short: refused instead. The empty name is
+    // never found, so its lookup is not started either.
+    if (name.empty() || name.size() > kMaxHostName || name.find('\0') != std::string::npos)
         throw ESockError("Host Lookup Failed");
     const uint32_t addr = ws::inet_addr(name.c_str());
     if (addr != ws::INADDR_NONE) {

@@ -3,9 +3,17 @@
 #include <qxnntp/socket/wirecore.h>
 
 #include <cstddef>
+#include <string.h>
 #include <vector>
 
 namespace qx {
+
+// Clears bytes that may have held a password. Unlike memset, the compiler
+// may not drop it because the memory is not read again.
+inline void WipeBytes(void* p, std::size_t n)
+{
+    explicit_bzero(p, n);
+}
 
 // Bytes received from the socket and not yet handed out by ReadLn. Filled by
 // large non-blocking reads, it answers ReadLn's peeks without a kernel call

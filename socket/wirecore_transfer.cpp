@@ -22,6 +22,21 @@ namespace {
 constexpr int kChunk = 255;
 constexpr int kMaxPeeks = 100;
 
+// A command line may carry a password ("AUTHINFO PASS ..."), and a shorter
+// line sent later would overwrite only its start: its bytes in the send
+// buffer are cleared once it is sent, or has failed to go.
+class TWipeWhenSent {
+public:
+    TWipeWhenSent(char* Bytes, std::size_t Count) : FBytes(Bytes), FCount(Count) {}
+    ~TWipeWhenSent() { WipeBytes(FBytes, FCount); }
+    TWipeWhenSent(const TWipeWhenSent&) = delete;
+    TWipeWhenSent& operator=(const TWipeWhenSent&) = delete;
+
+private:
+    char* FBytes;
+    std::size_t FCount;
+};
+
 } // namespace
 
 void TWirecore::WaitForWrite()
@@ -41,9 +56,12 @@ void TWirecore::WaitForWrite()
 void TWirecore::Write(const std::string& Text)
 {
     StatusMessage(2, "Sending");
-    const std::string text = ShortText(Text);
-    std::memcpy(FSendBuffer.data(), text.data(), text.size());
-    FSendBuffer[text.size()] = '\0';
+    // The text goes straight into the send buffer: a temporary copy would
+    // leave it in freed memory.
+    const std::size_t n = std::min(Text.size(), kShortTextMax);
+    std::memcpy(FSendBuffer.data(), Text.data(), n);
+    FSendBuffer[n] = '\0';
+    const TWipeWhenSent wipe(FSendBuffer.data(), n);
     SendBuffer(FSendBuffer.data(), 0);
 }
 
@@ -53,13 +71,14 @@ void TWirecore::WriteLn(const std::string& Text)
     // The buffer is sent up to its first zero byte; a text with one is cut
     // there before the line end is added, so that the line still ends and
     // the next command cannot run on into it.
-    std::string line = ShortText(Text.substr(0, Text.find('\0')));
-    if (line.size() < kShortTextMax)
-        line.push_back('\r');
-    if (line.size() < kShortTextMax)
-        line.push_back('\n');
-    std::memcpy(FSendBuffer.data(), line.data(), line.size());
-    FSendBuffer[line.size()] = '\0';
+    std::size_t n = std::min({Text.find('\0'), Text.size(), kShortTextMax});
+    std::memcpy(FSendBuffer.data(), Text.data(), n);
+    if (n < kShortTextMax)
+        FSendBuffer[n++] = '\r';
+    if (n < kShortTextMax)
+        FSendBuffer[n++] = '\n';
+    FSendBuffer[n] = '\0';
+    const TWipeWhenSent wipe(FSendBuffer.data(), n);
     SendBuffer(FSendBuffer.data(), 0);
 }
 

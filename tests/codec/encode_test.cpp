@@ -275,3 +275,29 @@ TEST(Encode, StreamFailuresReachTheCallerAndKeepTheLinesBeforeThem)
     src.SetPosition(0);
     EXPECT_THROW(codec.Encode(src), EWriteError);
 }
+
+TEST(Encode, AFileThatCannotBeReadRaisesInsteadOfEndingAsAnEmptyPart)
+{
+    // A folder opens as a file stream, but reading it fails. Encode must not
+    // take that for the end of an empty file: no lines and, for uuencode, no
+    // closing line that would make an empty part look complete.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("qx-encode-folder-" + std::to_string(::getpid()));
+    std::filesystem::create_directory(folder);
+    for (UUMethods method : {uuMime, uuCode}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        TFileStream source(folder.string(), fmOpenRead);
+        TQXUUProcessor codec(nullptr);
+        codec.SetMethod(method);
+        TMemoryStream dst;
+        codec.SetDestinationStream(&dst);
+        try {
+            codec.Encode(source);
+            ADD_FAILURE() << "Encode raised nothing and wrote " << dst.Size() << " bytes";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode, EISDIR) << e.Message();
+        }
+        EXPECT_EQ(dst.Data(), "");
+    }
+    std::filesystem::remove(folder);
+}

@@ -548,6 +548,49 @@ TEST(Winsock, WouldBlockAndClosedHandles)
     p.C = ws::INVALID_SOCKET;
 }
 
+TEST(Winsock, SendOnASocketThatIsNotConnectedFailsWithNotConnected)
+{
+    // The kernel says EPIPE for all of these, which would read as a send
+    // after a shutdown (10058); Winsock says "not connected" (10057).
+    uint16_t unused;
+    {
+        Listener gone;
+        unused = gone.Port;
+    }
+    Listener listening;
+    ws::SOCKET fresh = ws::socket(ws::AF_INET_, ws::SOCK_STREAM_, 0);
+    ws::SOCKET refused = ws::socket(ws::AF_INET_, ws::SOCK_STREAM_, 0);
+    const ws::sockaddr_in_ a = Loopback(unused);
+    ASSERT_EQ(ws::connect(refused, &a, sizeof a), ws::SOCKET_ERROR); // blocking: refused at once
+    ASSERT_EQ(ws::WSAGetLastError(), ws::WSAECONNREFUSED);
+    ws::SOCKET nonBlocking = ws::socket(ws::AF_INET_, ws::SOCK_STREAM_, 0);
+    Inbox in;
+    ASSERT_EQ(ws::WSAAsyncSelect(nonBlocking, in.Handle(), kMsg, 0), 0);
+    const std::pair<const char*, ws::SOCKET> cases[] = {
+        {"never connected", fresh},
+        {"connect refused", refused},
+        {"never connected, non-blocking", nonBlocking},
+        {"listening", listening.S},
+    };
+    for (auto [name, s] : cases) {
+        SCOPED_TRACE(name);
+        for (int round = 0; round < 2; ++round) {
+            ws::WSASetLastError(0);
+            EXPECT_EQ(ws::send(s, "x", 1, 0), ws::SOCKET_ERROR);
+            EXPECT_EQ(ws::WSAGetLastError(), ws::WSAENOTCONN);
+        }
+    }
+    ws::closesocket(fresh);
+    ws::closesocket(refused);
+    ws::closesocket(nonBlocking);
+
+    // A connection shut down for sending stays 10058.
+    Pair p;
+    ASSERT_EQ(::shutdown(ws::SocketFd(p.C), SHUT_WR), 0);
+    EXPECT_EQ(ws::send(p.C, "x", 1, 0), ws::SOCKET_ERROR);
+    EXPECT_EQ(ws::WSAGetLastError(), ws::WSAESHUTDOWN);
+}
+
 TEST(AsyncSelect, RefusedConnectGivesFdConnectWith10061)
 {
     uint16_t port;

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 using namespace qx;
 
@@ -62,6 +65,56 @@ TEST(FileStream, OpenFailuresNameTheFile)
     TMemoryStream m;
     char c;
     EXPECT_THROW(m.ReadBuffer(&c, 1), EReadError);
+}
+
+TEST(FileStream, AFailedReadRaisesWithTheSystemsReasonAndIsNotTheEnd)
+{
+    // A folder opens for reading, but every read of it fails; a file opened
+    // for writing only cannot be read either. Neither may pass for an empty
+    // file, whichever way it is read.
+    const std::string folder = TempName("fs-dir");
+    const std::string writeOnly = TempName("fs-wo");
+    std::filesystem::create_directory(folder);
+    {
+        TFileStream make(writeOnly, fmCreate);
+        make.WriteString("data");
+    }
+    struct Case {
+        std::string name;
+        unsigned mode;
+        int error;
+    } cases[] = {
+        {folder, fmOpenRead, EISDIR},
+        {writeOnly, fmOpenWrite, EBADF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "I/O error " + std::to_string(c.error) + ": " + std::strerror(c.error);
+        TFileStream f(c.name, c.mode);
+        char buf[100];
+        try {
+            f.Read(buf, 1);
+            ADD_FAILURE() << "Read raised nothing";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode, c.error);
+            EXPECT_EQ(e.Message(), text);
+        }
+        // A read larger than the stream's buffer goes another way.
+        std::vector<char> big(1 << 17);
+        EXPECT_THROW(f.Read(big.data(), static_cast<int64_t>(big.size())), EInOutError);
+        EXPECT_THROW(f.ReadBuffer(buf, sizeof buf), EInOutError);
+        TMemoryStream copy;
+        EXPECT_THROW(copy.CopyFrom(f, 1), EInOutError);
+        EXPECT_EQ(f.Position(), 0);
+    }
+
+    // The end of a readable file is still 0 bytes, not a failure.
+    TFileStream r(writeOnly, fmOpenRead);
+    char buf[10];
+    EXPECT_EQ(r.Read(buf, sizeof buf), 4);
+    EXPECT_EQ(r.Read(buf, sizeof buf), 0);
+    std::filesystem::remove(folder);
+    std::remove(writeOnly.c_str());
 }
 
 TEST(TextFile, LinesLoseLfAndCrLfButKeepALoneCr)

@@ -210,6 +210,14 @@ TEST_F(WirecoreTest, FailedLookupsAndNamesThatAreNeverLookedUp)
     EXPECT_EQ(ErrorOf([&] { W->Connect(); }), "Host Lookup Failed");
     W->SetHost(std::string("localhost\0.evil.test", 20));
     EXPECT_EQ(ErrorOf([&] { W->Connect(); }), "Host Lookup Failed");
+    // An empty Host (and no AltHost) names no host: it fails the same way,
+    // at once, without even the lookup's timer.
+    W->SetHost("");
+    W->SetReportLevel(8);
+    Statuses.clear();
+    EXPECT_EQ(ErrorOf([&] { W->Connect(); }), "Host Lookup Failed");
+    EXPECT_EQ(Statuses, Strings{});
+    W->SetReportLevel(1);
     EXPECT_EQ(resolver.Asked().size(), 2u);
 
     // 127 bytes still fit.

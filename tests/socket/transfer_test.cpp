@@ -4,6 +4,7 @@
 #include <qxnntp/platform/stream.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 using namespace qx;
@@ -338,6 +339,28 @@ TEST_F(WirecoreTest, SendStreamToABrokenConnectionEndsWithWriteFailed)
     }
 }
 
+TEST_F(WirecoreTest, WritingWithoutAConnectionFailsWithNotConnected)
+{
+    // Never connected, and closed by Disconnect (which leaves a fresh
+    // socket): both are 10057, not 10058 (a send after a shutdown).
+    ScriptedPeer peer;
+    peer.Expect("ONCE");
+    for (const bool connectFirst : {false, true}) {
+        SCOPED_TRACE(connectFirst);
+        if (connectFirst) {
+            ConnectTo(peer);
+            W->WriteLn("ONCE");
+            ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+            W->Disconnect();
+        }
+        uint16_t reported = 0;
+        W->OnSocketError = [&](TComponent*, uint16_t ErrorNo, const std::string&) { reported = ErrorNo; };
+        EXPECT_EQ(ErrorOf([&] { W->WriteLn("QUIT"); }), "Unknown Error No. 10057");
+        EXPECT_EQ(reported, 10057);
+        EXPECT_EQ(W->LastErrorNo(), 10057);
+    }
+}
+
 TEST_F(WirecoreTest, SendFileSendsTheFileOrFailsBeforeSending)
 {
     const std::string name = ::testing::TempDir() + "wirecore_sendfile.bin";
@@ -354,6 +377,15 @@ TEST_F(WirecoreTest, SendFileSendsTheFileOrFailsBeforeSending)
     std::remove(name.c_str());
     EXPECT_THROW(W->SendFile(name), EFOpenError);
     EXPECT_EQ(W->BytesTotal(), 700);
+    // A folder opens, but its reads fail: that is an error, not an empty
+    // file sent in full.
+    try {
+        W->SendFile(::testing::TempDir());
+        ADD_FAILURE() << "SendFile of a folder raised nothing";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode, EISDIR) << e.Message();
+    }
+    EXPECT_EQ(W->BytesRecvd(), 0);
 }
 
 TEST_F(WirecoreTest, AShortAnswerInTwoWritesIsNotHeldByDelayedAck)

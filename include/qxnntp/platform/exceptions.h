@@ -61,6 +61,9 @@ class EInOutError : public Exception {
 public:
     EInOutError(int errorCode, std::string message)
         : Exception(std::move(message)), ErrorCode(errorCode) {}
+    // The message every file of the platform gives for an errno value:
+    // "I/O error 21: Is a directory".
+    explicit EInOutError(int errorCode);
     int ErrorCode;
 };
 

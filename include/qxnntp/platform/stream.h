@@ -12,7 +12,9 @@ enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 class TStream {
 public:
     virtual ~TStream() = default;
-    // Read and Write move up to count bytes and return how many moved.
+    // Read and Write move up to count bytes and return how many moved; 0
+    // from Read is the end of the stream. A file stream whose read fails
+    // raises EInOutError instead.
     virtual int64_t Read(void* buffer, int64_t count) = 0;
     virtual int64_t Write(const void* buffer, int64_t count) = 0;
     virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;

@@ -92,6 +92,8 @@ void WSASetLastError(int error);
 // is told to acknowledge at once again (TCP_QUICKACK), so a server that
 // writes an answer in two pieces is not held up by delayed acknowledgement.
 // A non-blocking connect fails with WSAEWOULDBLOCK while it is in progress.
+// A send on a socket that has no connection (never connected, its connect
+// failed, listening) fails with WSAENOTCONN.
 // These calls may be used from any thread; WSAAsyncSelect and the sockets it
 // serves belong to the pump's thread.
 SOCKET socket(int af, int type, int protocol);

@@ -142,6 +142,9 @@ protected:
     bool NoError() const { return FNoError; }
     // For a descendant that reads a reply without Transaction (a greeting).
     void SetReplyNumber(int16_t v) { FReplyNumber = v; }
+    // The whole send buffer of Write and WriteLn as it stands, for tests of
+    // what it still holds after a send.
+    std::string_view SendBufferBytes() const { return {FSendBuffer.data(), FSendBuffer.size()}; }
 
     // The remote address: destination of Connect, peer of an accepted
     // connection.
