@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace qx {
+
 EInOutError::EInOutError(int errorCode)
     : EInOutError(errorCode, "I/O error " + std::to_string(errorCode) + ": " + std::strerror(errorCode))
 {
 }
-
-namespace qx {
 
 bool TryStrToInt(const std::string& s, int32_t& value)
 {
