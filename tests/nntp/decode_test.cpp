@@ -314,14 +314,10 @@ TEST_F(DecodeTest, LongLinesLoseNothing)
     EXPECT_EQ(nntp.Subject(), "after long"); // the long header line did not end the header
     ASSERT_EQ(nntp.Head().Count(), 4);
     EXPECT_EQ(nntp.Head()[1], longHeader);
-    ASSERT_EQ(nntp.Body().Count(), 8);
-    EXPECT_EQ(nntp.Body()[0], longBody.substr(0, 255));
-    EXPECT_EQ(nntp.Body()[0] + nntp.Body()[1] + nntp.Body()[2], longBody);
-    EXPECT_EQ(nntp.Body()[3], crAt255);
-    // A CR that is data, not the start of the line end, is kept.
-    EXPECT_EQ(nntp.Body()[4], crAt255);
-    EXPECT_EQ(nntp.Body()[5], "\rz");
-    EXPECT_EQ(nntp.Body()[6], "x\ry");
+    // A line longer than a read's 255 bytes is one item; a CR that is data,
+    // not the start of the line end, is kept.
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{longBody, crAt255, crAt255 + "\rz", "x\ry", Note("long.txt")}));
     EXPECT_EQ(FileText("long.txt"), partText);
     Finish();
 }

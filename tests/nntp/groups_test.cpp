@@ -36,12 +36,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"misc.test 0000000010 0000000001 y", "alt.x 2 1 n", "local.empty 0 1 y"}},
         // RFC 3977 3.1.1: one leading dot less; a dot elsewhere stays.
         ListCase{"DotStuffed", "..dot.group 1 1 y\r\n...\r\nx.y 1 1 y\r\n.\r\n", {".dot.group 1 1 y", "..", "x.y 1 1 y"}},
-        // A long line comes in pieces; only the first can be a terminator or
-        // be unstuffed.
-        ListCase{"LongLineInPieces", k300 + "\r\n.\r\n", {k300.substr(0, 255), k300.substr(255)}},
+        // A long line comes in pieces and is one entry; only its start can
+        // be a terminator or be unstuffed.
+        ListCase{"LongLineInPieces", k300 + "\r\n.\r\n", {k300}},
         ListCase{"PieceThatLooksLikeTheTerminator",
                  std::string(255, 'a') + ".\r\n" + std::string(255, 'b') + "..x\r\nlast 1 1 y\r\n.\r\n",
-                 {std::string(255, 'a'), ".", std::string(255, 'b'), "..x", "last 1 1 y"}},
+                 {std::string(255, 'a') + ".", std::string(255, 'b') + "..x", "last 1 1 y"}},
         // A CR LF split between two pieces ends the line; the lone LF is no
         // entry of its own.
         ListCase{"LineEndSplitAcrossPieces", std::string(254, 'c') + "\r\nnext 1 1 y\r\n.\r\n",
