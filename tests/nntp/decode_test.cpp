@@ -322,6 +322,36 @@ TEST_F(DecodeTest, LongLinesLoseNothing)
     Finish();
 }
 
+// A line whose pieces arrive far apart (300 ms: a lost packet sent again)
+// is one line all the same: the header lines that make the article a
+// multipart one, a body line, a stuffed dot, a part's header and data, the
+// boundaries and the article's "." line each come in two pieces.
+TEST_F(DecodeTest, LinesWhosePiecesArriveFarApartAreWholeLines)
+{
+    Greet()
+        .Expect("ARTICLE 1")
+        .SendPieces({"220 1 <a@test>\r\nFrom:",
+                     " Ann <a@b>\r\nSubject: Slow\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; bou",
+                     "ndary=\"=_qx\"\r\n\r\npreamble\r\n--=_",
+                     "qx\r\nContent-Type: text/plain\r\n\r\nHello, sl", "ow world\r\n.",
+                     ".dot line\r\n--=_qx\r\nContent-Transfer-Encoding: base64\r\n"
+                     "Content-Disposition: attachment; file",
+                     "name=\"slow.bin\"\r\n\r\nQUJD", "REVG\r\n--=_qx-", "-\r\nepilogue\r\n.", "\r\n"},
+                    ScriptedPeer::Ms(300))
+        .Expect("QUIT")
+        .Send("205 bye\r\n");
+    StartAndConnect();
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(nntp.From(), "Ann <a@b>");
+    EXPECT_EQ(Items(nntp.Head()), (std::vector<std::string>{"From: Ann <a@b>", "Subject: Slow", "MIME-Version: 1.0",
+                                                            "Content-Type: multipart/mixed; boundary=\"=_qx\"", ""}));
+    EXPECT_EQ(Items(nntp.Body()), (std::vector<std::string>{"Hello, slow world", ".dot line", Note("slow.bin")}));
+    EXPECT_EQ(Items(nntp.Attachments()), std::vector<std::string>{"slow.bin"});
+    EXPECT_EQ(FileText("slow.bin"), "ABCDEF");
+    EXPECT_EQ(FileText("Temp.mme"), "QUJDREVG\r\n"); // the part's bytes as they came
+    Finish();
+}
+
 TEST_F(DecodeTest, AbortInsideAPartLeavesItUnlisted)
 {
     nntp.SetTimeOut(0); // only the abort can end the wait

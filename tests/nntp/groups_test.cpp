@@ -84,14 +84,18 @@ TEST_F(NntpTest, ListCutByTheServerEndsWithConnectionClosed)
     EXPECT_FALSE(nntp.TransInProgress());
 }
 
-TEST_F(NntpTest, ListLinesInSlowPiecesAreWholeEntries)
+class SlowListTest : public NntpTest, public ::testing::WithParamInterface<int> {};
+
+// Whatever the pause between the pieces of a line (300 ms: a lost packet
+// sent again), the line is one entry; only the time-out ends the wait.
+TEST_P(SlowListTest, LinesInSlowPiecesAreWholeEntries)
 {
     // Lines already received come first; a line whose rest is on its way,
     // a stuffed dot and the terminator each arrive split after their dot.
     Greet()
         .Expect("LIST")
         .SendPieces({"215 list\r\nfirst 1 1 y\r\nsec", "ond 1 1 y\r\n.", ".x 1 1 y\r\nthird 1 1 y\r\n.", "\r\n"},
-                    ScriptedPeer::Ms(30))
+                    ScriptedPeer::Ms(GetParam()))
         .Expect("QUIT")
         .Send("205 bye\r\n");
     StartAndConnect();
@@ -102,6 +106,8 @@ TEST_F(NntpTest, ListLinesInSlowPiecesAreWholeEntries)
     nntp.Disconnect();
     ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
 }
+
+INSTANTIATE_TEST_SUITE_P(PauseMs, SlowListTest, ::testing::Values(30, 300));
 
 // Cancel without Abort: the loop reads no more and must end.
 TEST_F(NntpTest, CancelDuringListEndsWithReadCanceled)
