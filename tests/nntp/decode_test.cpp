@@ -324,8 +324,9 @@ TEST_F(DecodeTest, LongLinesLoseNothing)
 
 // A line whose pieces arrive far apart (300 ms: a lost packet sent again)
 // is one line all the same: the header lines that make the article a
-// multipart one, a body line, a stuffed dot, a part's header and data, the
-// boundaries and the article's "." line each come in two pieces.
+// multipart one, a body line, a stuffed dot, a part's header, a part's line
+// that starts like a boundary, the boundaries and the article's "." line
+// each come in two pieces.
 TEST_F(DecodeTest, LinesWhosePiecesArriveFarApartAreWholeLines)
 {
     Greet()
@@ -336,7 +337,9 @@ TEST_F(DecodeTest, LinesWhosePiecesArriveFarApartAreWholeLines)
                      "qx\r\nContent-Type: text/plain\r\n\r\nHello, sl", "ow world\r\n.",
                      ".dot line\r\n--=_qx\r\nContent-Transfer-Encoding: base64\r\n"
                      "Content-Disposition: attachment; file",
-                     "name=\"slow.bin\"\r\n\r\nQUJD", "REVG\r\n--=_qx-", "-\r\nepilogue\r\n.", "\r\n"},
+                     "name=\"slow.bin\"\r\n\r\nQUJDREVG\r\n--=_qx\r\n"
+                     "Content-Disposition: attachment; filename=\"note.txt\"\r\n\r\n--=_",
+                     "qu is no boundary\r\n--=_qx-", "-\r\nepilogue\r\n.", "\r\n"},
                     ScriptedPeer::Ms(300))
         .Expect("QUIT")
         .Send("205 bye\r\n");
@@ -345,10 +348,12 @@ TEST_F(DecodeTest, LinesWhosePiecesArriveFarApartAreWholeLines)
     EXPECT_EQ(nntp.From(), "Ann <a@b>");
     EXPECT_EQ(Items(nntp.Head()), (std::vector<std::string>{"From: Ann <a@b>", "Subject: Slow", "MIME-Version: 1.0",
                                                             "Content-Type: multipart/mixed; boundary=\"=_qx\"", ""}));
-    EXPECT_EQ(Items(nntp.Body()), (std::vector<std::string>{"Hello, slow world", ".dot line", Note("slow.bin")}));
-    EXPECT_EQ(Items(nntp.Attachments()), std::vector<std::string>{"slow.bin"});
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{"Hello, slow world", ".dot line", Note("slow.bin"), Note("note.txt")}));
+    EXPECT_EQ(Items(nntp.Attachments()), (std::vector<std::string>{"slow.bin", "note.txt"}));
     EXPECT_EQ(FileText("slow.bin"), "ABCDEF");
-    EXPECT_EQ(FileText("Temp.mme"), "QUJDREVG\r\n"); // the part's bytes as they came
+    // A line start that might have been a boundary keeps its bytes.
+    EXPECT_EQ(FileText("note.txt"), "--=_qu is no boundary\r\n");
     Finish();
 }
 
