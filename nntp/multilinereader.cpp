@@ -115,4 +115,77 @@ bool TMultiLineReader::Next(std::string_view& Piece)
     return true;
 }
 
+namespace {
+
+// The bytes of a line, or of the part of one read so far, without its line
+// end; a CR at the end of a part may be the start of the line end.
+std::size_t TextLength(std::string_view line)
+{
+    std::size_t n = line.size();
+    if (n > 0 && line[n - 1] == '\n')
+        --n;
+    if (n > 0 && line[n - 1] == '\r')
+        --n;
+    return n;
+}
+
+} // namespace
+
+std::string_view TMultiLineReader::ReadRestPiece()
+{
+    if (FSocket.BeenCanceled())
+        throw ESockError("Read Canceled");
+    return ReadPiece();
+}
+
+void TMultiLineReader::RaiseLineTooLong()
+{
+    FLine.clear();
+    FLine.shrink_to_fit();
+    // The rest of the line is still coming and the next command would take
+    // it for its reply; nobody would read the reply to QUIT either.
+    FSocket.TWirecore::Disconnect();
+    throw ESockError("Line too long");
+}
+
+bool TMultiLineReader::NextLine(std::string_view& Line, std::size_t Cap)
+{
+    if (!Next(Line))
+        return false;
+    if (FAtLineStart) {
+        // The usual case: the line came whole, no copy.
+        if (TextLength(Line) > Cap)
+            RaiseLineTooLong();
+        return true;
+    }
+    FLine.assign(Line);
+    do {
+        if (TextLength(FLine) > Cap)
+            RaiseLineTooLong();
+        FLine.append(ReadRestPiece());
+    } while (FLine.back() != '\n');
+    if (TextLength(FLine) > Cap)
+        RaiseLineTooLong();
+    FAtLineStart = true;
+    Line = FLine;
+    return true;
+}
+
+void TMultiLineReader::JoinLineStart(std::string_view& Piece, std::size_t Least)
+{
+    if (FAtLineStart || Piece.size() >= Least)
+        return;
+    FLine.assign(Piece);
+    while (FLine.back() != '\n' && FLine.size() < Least)
+        FLine.append(ReadRestPiece());
+    FAtLineStart = FLine.back() == '\n';
+    Piece = FLine;
+}
+
+void TMultiLineReader::SkipRestOfLine()
+{
+    while (!FAtLineStart)
+        FAtLineStart = ReadRestPiece().back() == '\n';
+}
+
 } // namespace qx

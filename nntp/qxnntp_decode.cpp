@@ -14,6 +14,7 @@
 #include <qxnntp/socket/nthword.h>
 #include <qxnntp/codec/qxuuprocessor.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -33,37 +34,22 @@ const char kTempFile[] = "Temp.mme";
 // The temporary file of posting, which another operation may be using.
 const char kPostTempFile[] = "temp.mim";
 
-// Turns the pieces of the reader into text items: the line end (CR LF or a
-// lone LF) removed, the pieces of a long line kept as items of their own and
-// none of their bytes lost. ReadLn may cut a long line between the CR and
-// the LF of its line end, so a CR that ends a piece is held back until the
-// next piece tells whether it was data.
-class TTextPieces {
-public:
-    // False when the piece adds no item: the bare line end of a long line.
-    bool Take(std::string& Piece, bool StartsLine, bool EndsLine)
-    {
-        const bool carried = FHeldCR && !StartsLine;
-        FHeldCR = false;
-        if (carried) {
-            if (Piece == "\n")
-                return false;
-            Piece.insert(0, 1, '\r');
-        }
-        if (EndsLine) {
-            Piece.pop_back();
-            if (!Piece.empty() && Piece.back() == '\r')
-                Piece.pop_back();
-        } else if (!Piece.empty() && Piece.back() == '\r') {
-            Piece.pop_back();
-            FHeldCR = true;
-        }
-        return StartsLine || !Piece.empty();
-    }
+// The most text of one article that Head and Body hold together: a server
+// that sends an endless line or body must not take all memory.
+constexpr std::size_t kArticleTextMax = std::size_t(64) << 20;
+// The most one line of a header block may hold.
+constexpr std::size_t kHeaderLineMax = std::size_t(1) << 20;
 
-private:
-    bool FHeldCR = false;
-};
+// A line as a text item: its line end (CR LF, or a lone LF) removed; a CR
+// before a CR LF is data and stays.
+std::string TextOf(std::string_view Line)
+{
+    if (!Line.empty() && Line.back() == '\n')
+        Line.remove_suffix(1);
+    if (!Line.empty() && Line.back() == '\r')
+        Line.remove_suffix(1);
+    return std::string(Line);
+}
 
 // The last component of a file name from another system: everything up to
 // the last backslash, slash or colon dropped.
@@ -137,6 +123,38 @@ bool IsBoundaryLine(std::string_view Line, bool StartsLine, const std::string& B
 {
     return StartsLine && !Boundary.empty() && Line.size() >= Boundary.size() + 2 && Line[0] == '-'
            && Line[1] == '-' && Line.compare(2, Boundary.size(), Boundary) == 0;
+}
+
+// Whether Text may still grow into a boundary line: it agrees with "--"
+// and the boundary as far as both go.
+bool MayStartBoundary(std::string_view Text, const std::string& Boundary)
+{
+    for (std::size_t i = 0; i < Text.size() && i < Boundary.size() + 2; ++i)
+        if (Text[i] != (i < 2 ? '-' : Boundary[i - 2]))
+            return false;
+    return true;
+}
+
+// Whether the piece starts a boundary line, and so ends the part. A line
+// start that arrives in pieces is joined far enough to tell ("--", the
+// boundary, "--" and CR LF); the rest of a boundary line is read and
+// dropped, so that the next part starts at a line. Closing is set for the
+// closing boundary line.
+bool EndsPart(TMultiLineReader& Reader, std::string_view& Piece, const std::string& Boundary, bool& Closing)
+{
+    if (Boundary.empty() || !Reader.PieceStartsLine())
+        return false;
+    // Only what can still become a boundary line is joined: a part's long
+    // data lines go on to its file as they come.
+    if (!Reader.PieceEndsLine() && MayStartBoundary(Piece, Boundary))
+        Reader.JoinLineStart(Piece, Boundary.size() + 6);
+    if (!IsBoundaryLine(Piece, true, Boundary))
+        return false;
+    // RFC 2046 5.1.1: the closing boundary line has "--" after the
+    // boundary; with blanks after that it is not taken as closing.
+    Closing = Piece.compare(2 + Boundary.size(), std::string_view::npos, "--\r\n") == 0;
+    Reader.SkipRestOfLine();
+    return true;
 }
 
 // Temp.mme, written anew for each attachment part. It is nearly always the
@@ -247,33 +265,32 @@ void TQXNNTP::ReadPartHeader()
     // not decoded because an earlier part was base64.
     TransferEncoding.clear();
     AttachmentName.clear();
+    const bool kept = ReadState == rsHeader;
+    if (kept)
+        ArticleTextBytes = 0; // the article's own header starts its text
 
-    TTextPieces text;
-    std::string line;
+    std::string_view wire;
     while (!Aborted && !ArticleEnded) {
-        if (!Reader.Next(line)) {
+        const std::size_t cap = kept ? std::min(kHeaderLineMax, kArticleTextMax - ArticleTextBytes) : kHeaderLineMax;
+        if (!Reader.NextLine(wire, cap)) {
             ArticleEnded = true;
             break;
         }
-        const bool startsLine = Reader.PieceStartsLine();
-        if (!text.Take(line, startsLine, Reader.PieceEndsLine()))
-            continue;
-        if (ReadState == rsHeader)
+        const std::string line = TextOf(wire);
+        if (kept) {
+            ArticleTextBytes += line.size();
             FHead.Add(line);
+        }
         if (line.empty())
             break; // the empty line that ends the header block
 
-        // Keyword tests only where a header line starts: the pieces of a
-        // long line are no header lines of their own.
-        if (startsLine) {
-            const std::string word = NthWord(line, ' ', 1);
-            if (word == "Subject:")
-                FSubject = line.size() > 9 ? line.substr(9) : std::string();
-            if (word == "From:")
-                FFrom = line.size() > 6 ? line.substr(6) : std::string();
-            if (word == "Content-Type:")
-                ContentType = line.size() > 14 ? line.substr(14) : std::string();
-        }
+        const std::string word = NthWord(line, ' ', 1);
+        if (word == "Subject:")
+            FSubject = line.size() > 9 ? line.substr(9) : std::string();
+        if (word == "From:")
+            FFrom = line.size() > 6 ? line.substr(6) : std::string();
+        if (word == "Content-Type:")
+            ContentType = line.size() > 14 ? line.substr(14) : std::string();
         if (line.find("Content-Transfer-Encoding") != std::string::npos)
             TransferEncoding = line.size() > 27 ? line.substr(27) : std::string();
         if (line.find("filename") != std::string::npos)
@@ -295,31 +312,27 @@ bool TQXNNTP::ExtractAttachment()
     }
     StatusMessage(1, "Extracting file");
 
-    TTextPieces text;
     std::string_view piece; // a part's text goes to its file without a copy
-    std::string line;
     bool closing = false;
     while (!ArticleEnded) {
-        if (!Reader.Next(piece)) {
+        // A part's text goes to its file piece by piece as it comes; text
+        // for Body is read in whole lines.
+        if (!(toFile ? Reader.Next(piece) : Reader.NextLine(piece, kArticleTextMax - ArticleTextBytes))) {
             ArticleEnded = true;
             break;
         }
         // Only the parts of a multipart article end at a boundary: a
         // single-part body may quote an earlier article's boundary.
-        if (ReadingParts && IsBoundaryLine(piece, Reader.PieceStartsLine(), Boundary)) {
-            // RFC 2046 5.1.1: the closing boundary line has "--" after the
-            // boundary; with blanks after that it is not taken as closing.
-            closing = piece.compare(2 + Boundary.size(), std::string_view::npos, "--\r\n") == 0;
+        if (ReadingParts && EndsPart(Reader, piece, Boundary, closing))
             break;
-        }
         if (Aborted)
             break;
         if (toFile) {
             temp->Write(piece);
         } else {
-            line.assign(piece);
-            if (text.Take(line, Reader.PieceStartsLine(), Reader.PieceEndsLine()))
-                FBody.Add(std::move(line));
+            std::string line = TextOf(piece);
+            ArticleTextBytes += line.size();
+            FBody.Add(std::move(line));
         }
     }
 
@@ -352,20 +365,20 @@ void TQXNNTP::ReceiveMultipart()
     // The preamble is dropped once the first boundary comes. An article
     // that never shows its boundary keeps its text in Body instead.
     TStringList preamble;
-    TTextPieces text;
-    std::string line;
+    std::string_view wire;
     bool found = false;
     while (!ArticleEnded) {
-        if (!Reader.Next(line)) {
+        if (!Reader.NextLine(wire, kArticleTextMax - ArticleTextBytes)) {
             ArticleEnded = true;
             break;
         }
-        if (IsBoundaryLine(line, Reader.PieceStartsLine(), Boundary)) {
+        if (IsBoundaryLine(wire, Reader.PieceStartsLine(), Boundary)) {
             found = true;
             break;
         }
-        if (text.Take(line, Reader.PieceStartsLine(), Reader.PieceEndsLine()))
-            preamble.Add(std::move(line));
+        std::string line = TextOf(wire);
+        ArticleTextBytes += line.size();
+        preamble.Add(std::move(line));
     }
     if (!found)
         FBody.AddStrings(preamble);
@@ -382,10 +395,11 @@ void TQXNNTP::ReceiveMultipart()
         } while (!closed && !Aborted && !ArticleEnded);
     }
 
-    // The epilogue, dropped. After an abort the reader's cancel failure
-    // ends it.
+    // The epilogue, dropped: its lines count for no text, but no one of
+    // them may be longer than a line of Body. After an abort the reader's
+    // cancel failure ends it.
     while (!ArticleEnded) {
-        if (!Reader.Next(line))
+        if (!Reader.NextLine(wire, kArticleTextMax))
             ArticleEnded = true;
     }
     ReadingParts = false;

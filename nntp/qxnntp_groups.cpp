@@ -8,8 +8,12 @@ namespace qx {
 
 namespace {
 
-// Removes the line end a piece carries: CR LF or a lone LF; a piece of a
-// longer line may end in the CR of a line end whose LF comes next.
+// A list line is a group name and three short fields: a line of a megabyte
+// is a server gone wrong, and must not take all memory.
+constexpr std::size_t kListLineMax = std::size_t(1) << 20;
+
+// Removes the line end a line carries: CR LF or a lone LF; a text cut at
+// 255 bytes may end in a CR whose LF was cut off.
 void StripLineEnd(std::string& s)
 {
     if (!s.empty() && s.back() == '\n')
@@ -26,19 +30,16 @@ void TQXNNTP::UpdateGroupList()
         SendAcceptedCommand("LIST");
         FNewsGroups.Clear();
         Reader.Begin();
-        std::string piece;
+        std::string_view line;
         try {
-            while (Reader.Next(piece)) {
-                bool continuation = !Reader.PieceStartsLine();
-                StripLineEnd(piece);
-                // The pieces of a long line are entries of their own; a last
-                // piece that holds nothing but the line end adds nothing.
-                if (!(continuation && piece.empty())) {
-                    FNewsGroups.Add(std::move(piece));
-                    // A failure of the handler ends the operation.
-                    if (OnPacketRecvd)
-                        OnPacketRecvd(this, 1);
-                }
+            // Each line is one entry, however it came in pieces.
+            while (Reader.NextLine(line, kListLineMax)) {
+                std::string entry(line);
+                StripLineEnd(entry);
+                FNewsGroups.Add(std::move(entry));
+                // A failure of the handler ends the operation.
+                if (OnPacketRecvd)
+                    OnPacketRecvd(this, 1);
                 if (Aborted)
                     break;
             }

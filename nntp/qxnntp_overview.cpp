@@ -16,6 +16,10 @@ namespace {
 // id, 8 line count (RFC 2980 2.8). Fields 6 and 7 and any after 8 are not.
 constexpr int kFieldsUsed = 8;
 
+// An overview line is a few header values: a line of a megabyte is a server
+// gone wrong, and must not take all memory.
+constexpr std::size_t kOverviewLineMax = std::size_t(1) << 20;
+
 // Splits Line at TAB into its first eight fields; missing ones stay empty.
 void SplitOverview(std::string_view Line, std::string_view (&Fields)[kFieldsUsed])
 {
@@ -50,30 +54,20 @@ void TQXNNTP::RetrieveHeaders()
         if (ReplyNumber() >= 399)
             return;
 
-        ReserveHeaderLists();
+        int room = ReserveHeaderLists();
         Reader.Begin();
-        OverviewLine.clear();
-        std::string_view piece;
+        std::string_view line;
         try {
-            while (Reader.Next(piece)) {
-                bool ended = Reader.PieceEndsLine();
-                if (Reader.PieceStartsLine() && ended) {
-                    StoreOverviewLine(piece); // a whole line: nothing to join
-                } else {
-                    if (Reader.PieceStartsLine())
-                        OverviewLine.assign(piece);
-                    else
-                        OverviewLine.append(piece);
-                    if (ended)
-                        StoreOverviewLine(OverviewLine);
-                }
-                if (ended) {
-                    try {
-                        if (OnPacketRecvd)
-                            OnPacketRecvd(this, 2);
-                    } catch (...) {
-                        // A failing handler must not cost the rest of the overview.
-                    }
+            // The pieces of a long or slow line are joined before it is split.
+            while (Reader.NextLine(line, kOverviewLineMax)) {
+                StoreOverviewLine(line);
+                if (FHeaderNumber.Count() >= room)
+                    room = ReserveHeaderLists();
+                try {
+                    if (OnPacketRecvd)
+                        OnPacketRecvd(this, 2);
+                } catch (...) {
+                    // A failing handler must not cost the rest of the overview.
                 }
                 if (Aborted)
                     break;
@@ -87,18 +81,21 @@ void TQXNNTP::RetrieveHeaders()
     });
 }
 
-void TQXNNTP::ReserveHeaderLists()
+int TQXNNTP::ReserveHeaderLists()
 {
-    // The range tells how many lines to expect at most: room for them once
-    // instead of growing six lists step by step. A bogus range from the
-    // server must not make us reserve much.
-    constexpr int64_t kMostReserved = 1 << 18;
-    int64_t expected = static_cast<int64_t>(FCurrentGroupHi) - FCurrentGroupLo + 1;
-    if (expected <= 0)
-        return;
-    int n = static_cast<int>(std::min(expected, kMostReserved));
+    // The range tells how many lines to expect at most, but a bogus range
+    // from the server must not make us reserve room for lines that never
+    // come: the room grows with the lines that did come, doubling, and
+    // stops at the range, so that a range met exactly costs no spare room.
+    constexpr int64_t kFirstRoom = 1024;
+    const int64_t stored = FHeaderNumber.Count();
+    const int64_t expected = static_cast<int64_t>(FCurrentGroupHi) - FCurrentGroupLo + 1;
+    if (expected <= stored)
+        return INT32_MAX; // beyond the range, or none: the lists grow by themselves
+    const int64_t n = std::min({expected, std::max(kFirstRoom, 2 * stored), int64_t{INT32_MAX}});
     for (TStringList* l : {&FHeaderSubject, &FHeaderNumber, &FHeaderSender, &FHeaderDate, &FHeaderLines, &FHeaderId})
-        l->Reserve(n);
+        l->Reserve(static_cast<int>(n));
+    return static_cast<int>(n);
 }
 
 void TQXNNTP::StoreOverviewLine(std::string_view line)

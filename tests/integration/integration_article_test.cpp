@@ -135,7 +135,7 @@ TEST_F(ArticleInnTest, SeededArticlesReadBackLineForLine)
         {"This is test article 1."},
         {"This is test article 2."},
         {"Lines that begin with a dot follow.", ".", ".hidden", "..double", "End of article 3."},
-        {digits300.substr(0, 255), digits300.substr(255)},
+        {digits300}, // longer than a read's 255 bytes: one line all the same
         {"Line 1 of article 5.", "Line 2 of article 5.", "Line 3 of article 5.", "",
          "Line 5 of article 5, after an empty line."}};
     nntp.SelectGroup("local.test");

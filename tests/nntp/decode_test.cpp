@@ -314,15 +314,46 @@ TEST_F(DecodeTest, LongLinesLoseNothing)
     EXPECT_EQ(nntp.Subject(), "after long"); // the long header line did not end the header
     ASSERT_EQ(nntp.Head().Count(), 4);
     EXPECT_EQ(nntp.Head()[1], longHeader);
-    ASSERT_EQ(nntp.Body().Count(), 8);
-    EXPECT_EQ(nntp.Body()[0], longBody.substr(0, 255));
-    EXPECT_EQ(nntp.Body()[0] + nntp.Body()[1] + nntp.Body()[2], longBody);
-    EXPECT_EQ(nntp.Body()[3], crAt255);
-    // A CR that is data, not the start of the line end, is kept.
-    EXPECT_EQ(nntp.Body()[4], crAt255);
-    EXPECT_EQ(nntp.Body()[5], "\rz");
-    EXPECT_EQ(nntp.Body()[6], "x\ry");
+    // A line longer than a read's 255 bytes is one item; a CR that is data,
+    // not the start of the line end, is kept.
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{longBody, crAt255, crAt255 + "\rz", "x\ry", Note("long.txt")}));
     EXPECT_EQ(FileText("long.txt"), partText);
+    Finish();
+}
+
+// A line whose pieces arrive far apart (300 ms: a lost packet sent again)
+// is one line all the same: the header lines that make the article a
+// multipart one, a body line, a stuffed dot, a part's header, a part's line
+// that starts like a boundary, the boundaries and the article's "." line
+// each come in two pieces.
+TEST_F(DecodeTest, LinesWhosePiecesArriveFarApartAreWholeLines)
+{
+    Greet()
+        .Expect("ARTICLE 1")
+        .SendPieces({"220 1 <a@test>\r\nFrom:",
+                     " Ann <a@b>\r\nSubject: Slow\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; bou",
+                     "ndary=\"=_qx\"\r\n\r\npreamble\r\n--=_",
+                     "qx\r\nContent-Type: text/plain\r\n\r\nHello, sl", "ow world\r\n.",
+                     ".dot line\r\n--=_qx\r\nContent-Transfer-Encoding: base64\r\n"
+                     "Content-Disposition: attachment; file",
+                     "name=\"slow.bin\"\r\n\r\nQUJDREVG\r\n--=_qx\r\n"
+                     "Content-Disposition: attachment; filename=\"note.txt\"\r\n\r\n--=_",
+                     "qu is no boundary\r\n--=_qx-", "-\r\nepilogue\r\n.", "\r\n"},
+                    ScriptedPeer::Ms(300))
+        .Expect("QUIT")
+        .Send("205 bye\r\n");
+    StartAndConnect();
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(nntp.From(), "Ann <a@b>");
+    EXPECT_EQ(Items(nntp.Head()), (std::vector<std::string>{"From: Ann <a@b>", "Subject: Slow", "MIME-Version: 1.0",
+                                                            "Content-Type: multipart/mixed; boundary=\"=_qx\"", ""}));
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{"Hello, slow world", ".dot line", Note("slow.bin"), Note("note.txt")}));
+    EXPECT_EQ(Items(nntp.Attachments()), (std::vector<std::string>{"slow.bin", "note.txt"}));
+    EXPECT_EQ(FileText("slow.bin"), "ABCDEF");
+    // A line start that might have been a boundary keeps its bytes.
+    EXPECT_EQ(FileText("note.txt"), "--=_qu is no boundary\r\n");
     Finish();
 }
 

@@ -36,12 +36,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"misc.test 0000000010 0000000001 y", "alt.x 2 1 n", "local.empty 0 1 y"}},
         // RFC 3977 3.1.1: one leading dot less; a dot elsewhere stays.
         ListCase{"DotStuffed", "..dot.group 1 1 y\r\n...\r\nx.y 1 1 y\r\n.\r\n", {".dot.group 1 1 y", "..", "x.y 1 1 y"}},
-        // A long line comes in pieces; only the first can be a terminator or
-        // be unstuffed.
-        ListCase{"LongLineInPieces", k300 + "\r\n.\r\n", {k300.substr(0, 255), k300.substr(255)}},
+        // A long line comes in pieces and is one entry; only its start can
+        // be a terminator or be unstuffed.
+        ListCase{"LongLineInPieces", k300 + "\r\n.\r\n", {k300}},
         ListCase{"PieceThatLooksLikeTheTerminator",
                  std::string(255, 'a') + ".\r\n" + std::string(255, 'b') + "..x\r\nlast 1 1 y\r\n.\r\n",
-                 {std::string(255, 'a'), ".", std::string(255, 'b'), "..x", "last 1 1 y"}},
+                 {std::string(255, 'a') + ".", std::string(255, 'b') + "..x", "last 1 1 y"}},
         // A CR LF split between two pieces ends the line; the lone LF is no
         // entry of its own.
         ListCase{"LineEndSplitAcrossPieces", std::string(254, 'c') + "\r\nnext 1 1 y\r\n.\r\n",
@@ -84,14 +84,18 @@ TEST_F(NntpTest, ListCutByTheServerEndsWithConnectionClosed)
     EXPECT_FALSE(nntp.TransInProgress());
 }
 
-TEST_F(NntpTest, ListLinesInSlowPiecesAreWholeEntries)
+class SlowListTest : public NntpTest, public ::testing::WithParamInterface<int> {};
+
+// Whatever the pause between the pieces of a line (300 ms: a lost packet
+// sent again), the line is one entry; only the time-out ends the wait.
+TEST_P(SlowListTest, LinesInSlowPiecesAreWholeEntries)
 {
     // Lines already received come first; a line whose rest is on its way,
     // a stuffed dot and the terminator each arrive split after their dot.
     Greet()
         .Expect("LIST")
         .SendPieces({"215 list\r\nfirst 1 1 y\r\nsec", "ond 1 1 y\r\n.", ".x 1 1 y\r\nthird 1 1 y\r\n.", "\r\n"},
-                    ScriptedPeer::Ms(30))
+                    ScriptedPeer::Ms(GetParam()))
         .Expect("QUIT")
         .Send("205 bye\r\n");
     StartAndConnect();
@@ -102,6 +106,8 @@ TEST_F(NntpTest, ListLinesInSlowPiecesAreWholeEntries)
     nntp.Disconnect();
     ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
 }
+
+INSTANTIATE_TEST_SUITE_P(PauseMs, SlowListTest, ::testing::Values(30, 300));
 
 // Cancel without Abort: the loop reads no more and must end.
 TEST_F(NntpTest, CancelDuringListEndsWithReadCanceled)

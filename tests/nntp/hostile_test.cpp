@@ -1106,3 +1106,200 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TCutOffCase>& i) { return std::string(i.param.Name); });
 
 } // namespace
+
+namespace {
+
+// A news server whose last answer holds a line without end: each command
+// before it gets the next of Replies; the last one gets Start, then 'x' in
+// large writes until the client closes the connection or Limit bytes went
+// out, and then the connection is closed.
+class TEndlessLineServer {
+public:
+    TEndlessLineServer(std::vector<std::string> Replies, std::string Start, std::size_t Limit)
+        : FReplies(std::move(Replies)), FStart(std::move(Start)), FLimit(Limit)
+    {
+        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+            || ::listen(FListen, 1) != 0 || ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
+        FPort = ntohs(addr.sin_port);
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~TEndlessLineServer()
+    {
+        FStop = true;
+        FThread.join();
+        ::close(FListen);
+    }
+
+    uint16_t Port() const { return FPort; }
+    // Bytes of the endless line that went out.
+    std::size_t Sent() const { return FSent; }
+
+private:
+    // Waits (bounded) until fd is ready for Events; false when the test
+    // ends first.
+    bool Ready(int fd, short Events)
+    {
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (!FStop && Clock::now() < end) {
+            pollfd p{fd, Events, 0};
+            if (::poll(&p, 1, 20) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    bool SendAll(int fd, const char* p, std::size_t n)
+    {
+        while (n > 0) {
+            if (!Ready(fd, POLLOUT))
+                return false;
+            ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (w <= 0)
+                return false;
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+
+    bool ReadCommand(int fd, std::string& in)
+    {
+        while (in.find('\n') == std::string::npos) {
+            char buf[512];
+            if (!Ready(fd, POLLIN))
+                return false;
+            ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0)
+                return false;
+            in.append(buf, static_cast<std::size_t>(n));
+        }
+        in.erase(0, in.find('\n') + 1);
+        return true;
+    }
+
+    void Serve()
+    {
+        if (!Ready(FListen, POLLIN))
+            return;
+        const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        std::string in;
+        const std::string greeting = "200 ready\r\n";
+        bool open = SendAll(fd, greeting.data(), greeting.size());
+        for (const std::string& reply : FReplies)
+            open = open && ReadCommand(fd, in) && SendAll(fd, reply.data(), reply.size());
+        open = open && ReadCommand(fd, in) && SendAll(fd, FStart.data(), FStart.size());
+        const std::string chunk(1 << 16, 'x');
+        while (open && FSent < FLimit) {
+            open = SendAll(fd, chunk.data(), chunk.size());
+            if (open)
+                FSent += chunk.size();
+        }
+        ::close(fd);
+    }
+
+    const std::vector<std::string> FReplies;
+    const std::string FStart;
+    const std::size_t FLimit;
+    int FListen = -1;
+    uint16_t FPort = 0;
+    std::atomic<bool> FStop{false};
+    std::atomic<std::size_t> FSent{0};
+    std::thread FThread; // last: starts once the rest is ready
+};
+
+// A line of /proc/self/status in kB ("VmHWM:", "VmRSS:"); -1 when missing.
+long StatusKb(const std::string& key)
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+// Sets the peak resident size back to the present one; false when the
+// system does not let us.
+bool ResetPeakMemory()
+{
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+    f.close();
+    return f.good() && StatusKb("VmHWM:") <= StatusKb("VmRSS:") + 1024;
+}
+
+struct TEndlessCase {
+    const char* Name;
+    std::vector<std::string> Replies; // to the commands before the last
+    std::string Start;                // of the last answer, before the endless line
+    std::function<void(TQXNNTP&)> Run;
+    long MostKb; // the growth of the peak resident size allowed
+};
+
+void PrintTo(const TEndlessCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class EndlessLineTest : public ::testing::TestWithParam<TEndlessCase> {};
+
+// A line that never ends must not take all memory: past its cap the
+// operation fails with "Line too long" and the connection is closed, while
+// the server would still send hundreds of megabytes.
+TEST_P(EndlessLineTest, EndsWithLineTooLongWithinAMemoryBound)
+{
+    const TEndlessCase& c = GetParam();
+    TEndlessLineServer server(c.Replies, c.Start, std::size_t(768) << 20);
+    TQXNNTP nntp(nullptr);
+    nntp.SetHost("127.0.0.1");
+    nntp.SetPort(server.Port());
+    nntp.SetTimeOut(4000);
+    nntp.Connect();
+    ASSERT_TRUE(ResetPeakMemory()) << "the peak resident size cannot be reset here";
+    const long before = StatusKb("VmHWM:");
+    try {
+        c.Run(nntp);
+        ADD_FAILURE() << "no failure";
+    } catch (const ESockError& e) {
+        EXPECT_EQ(e.Message(), "Line too long");
+    } catch (const Exception& e) {
+        ADD_FAILURE() << e.Message();
+    }
+    const long grown = StatusKb("VmHWM:") - before;
+    std::printf("%s: peak resident size grew by %ld kB; %zu bytes of the line sent\n", c.Name, grown, server.Sent());
+    EXPECT_LT(grown, c.MostKb) << "kB more at the peak; " << server.Sent() << " bytes of the line sent";
+    EXPECT_FALSE(nntp.Connected());
+    EXPECT_FALSE(nntp.TransInProgress());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, EndlessLineTest,
+    ::testing::Values(
+        TEndlessCase{"Overview", {"211 3 1 3 misc.test\r\n"}, "224 ov\r\n1\tsubject\t",
+                     [](TQXNNTP& n) {
+                         n.SelectGroup("misc.test");
+                         n.RetrieveHeaders();
+                     },
+                     32 * 1024},
+        TEndlessCase{"List", {}, "215 list\r\nmisc.test 3 1 y\r\n", [](TQXNNTP& n) { n.UpdateGroupList(); },
+                     32 * 1024},
+        TEndlessCase{"HeaderLine", {}, "220 1 <a@x>\r\nSubject: ", [](TQXNNTP& n) { n.RetrieveArticle(1); },
+                     32 * 1024},
+        // 64 MB of text is what one article may hold.
+        TEndlessCase{"ArticleBody", {}, "220 1 <a@x>\r\nSubject: endless\r\n\r\nfirst line\r\n",
+                     [](TQXNNTP& n) { n.RetrieveArticle(1); }, 256 * 1024}),
+    [](const ::testing::TestParamInfo<TEndlessCase>& i) { return std::string(i.param.Name); });
+
+} // namespace

@@ -1,6 +1,9 @@
 // XOVER into the six Header* lists.
 #include "nntptest.h"
 
+#include <algorithm>
+#include <malloc.h>
+
 namespace {
 
 std::string Fields(const std::vector<std::string>& fields)
@@ -134,6 +137,36 @@ TEST_F(OverviewTest, SlowPiecesOfOneLineAreJoined)
     StartAndSelect();
     nntp.RetrieveHeaders();
     EXPECT_EQ(Rows(), (std::vector<Row>{{"1", "Subject", "Ann", "Date", "<1@x>", "3"}}));
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+}
+
+// Bytes the heap has handed out, as the C library counts them.
+std::size_t HeapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// A range that promises far more lines than come must not reserve room in
+// the six lists for them before they come.
+TEST_F(OverviewTest, BogusRangeReservesNoRoomForLinesThatNeverCome)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator is not the one counted";
+#endif
+    Greet()
+        .Expect("GROUP misc.test")
+        .Send("211 2 1 2000000000 misc.test\r\n")
+        .Expect("XOVER 1-2000000000")
+        .Send("224 ok\r\n" + Ov({"1", "a", "b", "c", "<1@x>", "", "1", "1"}) + Ov({"2", "a", "b", "c", "<2@x>", "", "1", "2"})
+              + ".\r\n");
+    StartAndSelect();
+    const std::size_t before = HeapInUse();
+    std::size_t most = before;
+    nntp.OnPacketRecvd = [&](TComponent*, int32_t) { most = std::max(most, HeapInUse()); };
+    nntp.RetrieveHeaders();
+    EXPECT_EQ(nntp.HeaderLines(), (TStringList{"1", "2"}));
+    EXPECT_LT(most - before, std::size_t(1) << 20) << "bytes taken while two lines came";
     ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
 }
 

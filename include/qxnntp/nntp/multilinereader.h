@@ -9,6 +9,7 @@
 // past the first LF. Only a piece that starts a line can be the terminator
 // or be dot-stuffed; whether a piece starts a line follows from whether the
 // previous piece ended with LF.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ public:
     {
         FAtLineStart = true;
         FPieceStartsLine = true;
+        // The buffer of one huge line is not kept for the answers after it.
+        if (FLine.capacity() > kKeptLineCapacity)
+            std::string().swap(FLine);
     }
 
     // Reads the next piece of the answer into Piece, line end kept. A piece
@@ -42,6 +46,31 @@ public:
     // the reader's own) and stays valid until the next read of the answer.
     bool Next(std::string_view& Piece);
 
+    // Reads the next whole line of the answer into Line, line end kept,
+    // with the same unstuffing, terminator and failures as Next. A line
+    // that came in one piece views the socket's buffer; the pieces of a
+    // long or slow line are joined in the reader's own buffer, however far
+    // apart they arrive: only the time-out or a cancel ends the wait for
+    // the rest. Line stays valid until the next read of the answer. Called
+    // where the last piece ended a line (otherwise Line is the rest of the
+    // line begun).
+    //
+    // A line of more than Cap bytes (its line end not counted) closes the
+    // socket (the base Disconnect, no QUIT: the rest of the line is still
+    // on its way) and raises ESockError "Line too long"; the reader never
+    // holds much more than Cap bytes of it.
+    bool NextLine(std::string_view& Line, std::size_t Cap);
+
+    // Joins the piece the last Next handed over, which began a line but did
+    // not end it, with the pieces that follow until the line ends or Piece
+    // holds at least Least bytes; the bytes stay as they came. For the test
+    // of a line start (a boundary) in a text that is otherwise taken piece
+    // by piece.
+    void JoinLineStart(std::string_view& Piece, std::size_t Least);
+
+    // Reads and drops the rest of the line the last piece did not end.
+    void SkipRestOfLine();
+
     // Whether the piece handed over by the last Next began a line.
     bool PieceStartsLine() const { return FPieceStartsLine; }
     // Whether it ended one: its last byte is LF.
@@ -50,11 +79,20 @@ public:
 private:
     // The next piece from the socket; never empty.
     std::string_view ReadPiece();
+    // The next piece of a line begun: "Read Canceled" once BeenCanceled is
+    // set, as for the first piece.
+    std::string_view ReadRestPiece();
+    [[noreturn]] void RaiseLineTooLong();
+
+    static constexpr std::size_t kKeptLineCapacity = std::size_t(1) << 16;
 
     TWirecore& FSocket;
     // A line start that came in several pieces ("." then the rest of a
     // slow line), joined.
     std::string FJoined;
+    // A line that came in several pieces, joined by NextLine or
+    // JoinLineStart; kept apart from FJoined, which its first piece may view.
+    std::string FLine;
     bool FAtLineStart = true;
     bool FPieceStartsLine = true;
 };

@@ -137,8 +137,10 @@ protected:
     void GroupExchange(const std::string& name);
     // Spreads one overview line over the six Header* lists.
     void StoreOverviewLine(std::string_view Line);
-    // Room in the six lists for the lines the group's range promises.
-    void ReserveHeaderLists();
+    // Room in the six lists for the next lines of the overview, grown with
+    // the lines stored and never beyond the group's range; returns the
+    // number of lines there is room for.
+    int ReserveHeaderLists();
 
     // Called from the final step of UpdateGroupList, SelectGroup and
     // RetrieveHeaders: Disconnect, Connect, GROUP CurrentGroup again.
@@ -197,6 +199,9 @@ protected:
     // (only they end at a Boundary line).
     bool ArticleEnded = false;
     bool ReadingParts = false;
+    // The text of the article read into Head and Body so far, in bytes:
+    // bounded, so that an endless body cannot take all memory.
+    std::size_t ArticleTextBytes = 0;
     // The files of PostAttachments, opened before POST is sent so that a
     // missing one fails the post before a byte goes out; each is closed once
     // its part is encoded.
