@@ -68,6 +68,9 @@ include(CPack)
 find_package(Doxygen QUIET)
 if(DOXYGEN_FOUND)
   set(QX_DOCS_OUT ${PROJECT_BINARY_DIR}/docs)
+  if(NOT QX_DOCS_INPUT)
+    set(QX_DOCS_INPUT "${PROJECT_SOURCE_DIR}/include/qxnntp ${PROJECT_BINARY_DIR}/include/qxnntp ${PROJECT_SOURCE_DIR}/docs/api/mainpage.md")
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/docs/api/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile @ONLY)
   add_custom_target(docs
     COMMAND ${DOXYGEN_EXECUTABLE} ${PROJECT_BINARY_DIR}/Doxyfile
