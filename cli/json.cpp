@@ -1,6 +1,7 @@
 #include "json.h"
 
 #include <charconv>
+#include <system_error>
 
 namespace {
 
@@ -100,8 +101,12 @@ TJsonObject& TJsonObject::NumberText(std::string_view Name, std::string_view Val
     int64_t v = 0;
     const char* end = Value.data() + Value.size();
     const bool digits = Value.find_first_not_of("0123456789") == std::string_view::npos;
-    if (digits && std::from_chars(Value.data(), end, v).ptr == end)
-        return Number(Name, v);
+    if (digits) {
+        // Digits beyond 64 bits stay text rather than become a wrong number.
+        const auto [ptr, ec] = std::from_chars(Value.data(), end, v);
+        if (ec == std::errc() && ptr == end)
+            return Number(Name, v);
+    }
     return Text(Name, Value);
 }
 

@@ -50,6 +50,8 @@ void TProgress::Begin(int64_t Total)
 
 void TProgress::Advance(Clock::time_point Now)
 {
+    if (!FEnabled || !FRunning)
+        return;
     ++FDone;
     if (Now - FStart <= kQuietStart || (FShown && Now - FLastDrawn < kRedraw))
         return;
