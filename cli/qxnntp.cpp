@@ -296,16 +296,13 @@ std::string OneLine(std::string text)
     return text;
 }
 
-int Run(const TOptions& o, const TCommand& command)
+int Run(const TOptions& o, const TCommand& command, TProgress& progress)
 {
     // Read before --dir moves us: the path is the caller's.
     std::string password = o.PasswordFile.empty() ? std::string() : ReadPassword(o.PasswordFile);
     if (!o.Dir.empty() && chdir(o.Dir.c_str()) != 0)
         throw Exception("Cannot change to folder " + o.Dir + ": " + std::strerror(errno));
 
-    // The progress line only for a person watching: never into a pipe or
-    // file. Made before the component, whose status texts hide it.
-    TProgress progress(stderr, isatty(STDERR_FILENO) == 1);
     TQXNNTP nntp(nullptr);
     nntp.SetHost(o.Host);
     nntp.SetPort(o.Port);
@@ -314,8 +311,7 @@ int Run(const TOptions& o, const TCommand& command)
     std::fill(password.begin(), password.end(), '\0');
     nntp.SetTimeOut(o.TimeOut);
     nntp.SetReportLevel(o.Verbose);
-    nntp.OnStatus = [&progress](TComponent*, const std::string& status) {
-        progress.Hide();
+    nntp.OnStatus = [](TComponent*, const std::string& status) {
         std::string line = OneLine(status);
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), stderr);
@@ -358,6 +354,12 @@ int Run(const TOptions& o, const TCommand& command)
         throw Exception("No connection to " + o.Host + " port " + std::to_string(o.Port)
                         + ": the server closed it or did not answer the greeting or login");
 
+    // A status text takes the progress line away first; the next update
+    // draws it again below the text.
+    nntp.OnStatus = [&progress, print = std::move(nntp.OnStatus)](TComponent* sender, const std::string& status) {
+        progress.Hide();
+        print(sender, status);
+    };
     TCommandContext ctx{nntp, stdout, stderr, CheckInterrupted, progress};
     try {
         command.Run(ctx, o.Call);
@@ -424,10 +426,14 @@ int main(int argc, char** argv)
     static char outBuffer[1 << 16];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
 
+    // The progress line only for a person watching: never into a pipe or
+    // file. It outlives the component, whose status texts hide it.
+    TProgress progress(stderr, isatty(STDERR_FILENO) == 1);
     int status = kExitFailure;
     try {
-        status = Run(o, *command);
+        status = Run(o, *command, progress);
     } catch (const std::exception& e) {
+        progress.End();
         std::fflush(stdout);
         std::string line = OneLine(e.what()) + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
