@@ -1,5 +1,6 @@
 // article NAME [N|newest|next|prev].
 #include "commands.h"
+#include "json.h"
 
 #include <string>
 
@@ -11,8 +12,9 @@ bool IsArticleNumber(const std::string& s)
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos && TryStrToInt(s, v);
 }
 
-void CheckArticleArgs(const std::vector<std::string>& Args)
+void CheckArticleArgs(const TInvocation& Call)
 {
+    const std::vector<std::string>& Args = Call.Args;
     if (Args.empty() || Args.size() > 2)
         throw EUsageError("article takes a group name and an optional N, newest, next or prev");
     if (Args.size() == 2) {
@@ -24,16 +26,18 @@ void CheckArticleArgs(const std::vector<std::string>& Args)
 
 // Body holds the notes on extracted files as items that begin with CR LF
 // (an empty line before the note); on stdout every line ends in LF alone.
-void WriteBodyItem(std::FILE* Out, const std::string& Item)
+template <class TAdd>
+void SplitBodyItem(const std::string& Item, TAdd&& Add)
 {
     std::size_t start = 0;
     for (std::size_t lf; (lf = Item.find("\r\n", start)) != std::string::npos; start = lf + 2)
-        WriteLine(Out, Item.substr(start, lf - start));
-    WriteLine(Out, start == 0 ? Item : Item.substr(start));
+        Add(Item.substr(start, lf - start));
+    Add(start == 0 ? Item : Item.substr(start));
 }
 
-void RunArticle(TCommandContext& Ctx, const std::vector<std::string>& Args)
+void RunArticle(TCommandContext& Ctx, const TInvocation& Call)
 {
+    const std::vector<std::string>& Args = Call.Args;
     TQXNNTP& n = Ctx.Nntp;
     n.SelectGroup(Args[0]);
     Ctx.CheckInterrupted();
@@ -57,16 +61,38 @@ void RunArticle(TCommandContext& Ctx, const std::vector<std::string>& Args)
         throw;
     }
     Ctx.CheckInterrupted();
+    if (Call.Has("json")) {
+        // One object; the files are named in it rather than on stderr.
+        // Head ends with the empty line that separates it from the body.
+        std::vector<std::string> head(n.Head().begin(), n.Head().end());
+        if (!head.empty() && head.back().empty())
+            head.pop_back();
+        std::vector<std::string> body;
+        for (const auto& item : n.Body())
+            SplitBodyItem(item, [&](std::string line) { body.push_back(std::move(line)); });
+        WriteLine(Ctx.Out, TJsonObject()
+                               .Text("group", n.CurrentGroup())
+                               .Number("number", n.CurrentArticle())
+                               .Lines("head", head)
+                               .Lines("body", body)
+                               .Lines("attachments", n.Attachments())
+                               .Str());
+        return;
+    }
     for (const auto& line : n.Head())
         WriteLine(Ctx.Out, line);
     for (const auto& item : n.Body())
-        WriteBodyItem(Ctx.Out, item);
+        SplitBodyItem(item, [&](const std::string& line) { WriteLine(Ctx.Out, line); });
     nameAttachments();
 }
 
-const TCommandRegistration kArticle({"article", "article NAME [N|newest|next|prev]",
-                                     "the article's header lines, an empty line, its body; files it carries "
-                                     "are written to the folder",
-                                     40, CheckArticleArgs, RunArticle});
+const TCommandRegistration kArticle({.Name = "article",
+                                     .Synopsis = "article NAME [N|newest|next|prev] [--json]",
+                                     .Summary = "the article's header lines, an empty line, its body; files it "
+                                                "carries are written to the folder",
+                                     .Order = 40,
+                                     .Options = {kJsonOption},
+                                     .CheckArgs = CheckArticleArgs,
+                                     .Run = RunArticle});
 
 } // namespace

@@ -1,19 +1,21 @@
 // list, group NAME, headers NAME.
 #include "commands.h"
+#include "json.h"
 
 #include <string>
+#include <string_view>
 
 namespace {
 
-void NoArgs(const std::vector<std::string>& Args)
+void NoArgs(const TInvocation& Call)
 {
-    if (!Args.empty())
+    if (!Call.Args.empty())
         throw EUsageError("list takes no arguments");
 }
 
-void OneGroupName(const std::vector<std::string>& Args)
+void OneGroupName(const TInvocation& Call)
 {
-    if (Args.size() != 1)
+    if (Call.Args.size() != 1)
         throw EUsageError("a group name is needed, and only one");
 }
 
@@ -21,64 +23,137 @@ void OneGroupName(const std::vector<std::string>& Args)
 // memory stays flat whatever the size of the answer.
 constexpr int kPrintedBatch = 1024;
 
-void RunList(TCommandContext& Ctx, const std::vector<std::string>&)
+// A LIST entry, "name high low status" (RFC 3977 7.6.3), as one object;
+// fields the line lacks are null.
+std::string ListEntryJson(std::string_view Line)
+{
+    std::string_view fields[4];
+    std::size_t n = 0, pos = 0;
+    while (n < 4) {
+        pos = Line.find_first_not_of(" \t", pos);
+        if (pos == std::string_view::npos)
+            break;
+        std::size_t end = Line.find_first_of(" \t", pos);
+        if (end == std::string_view::npos)
+            end = Line.size();
+        fields[n++] = Line.substr(pos, end - pos);
+        pos = end;
+    }
+    TJsonObject o;
+    if (n > 0)
+        o.Text("group", fields[0]);
+    else
+        o.Null("group");
+    o.NumberText("high", fields[1]).NumberText("low", fields[2]);
+    if (n > 3)
+        o.Text("status", fields[3]);
+    else
+        o.Null("status");
+    return o.Str();
+}
+
+void RunList(TCommandContext& Ctx, const TInvocation& Call)
 {
     TQXNNTP& n = Ctx.Nntp;
+    const bool json = Call.Has("json");
     n.OnPacketRecvd = [&](TComponent*, int32_t status) {
         if (status != 1)
             return;
-        WriteLine(Ctx.Out, n.NewsGroups()[n.NewsGroups().Count() - 1]);
+        Ctx.Progress.Step();
+        const std::string& line = n.NewsGroups()[n.NewsGroups().Count() - 1];
+        WriteLine(Ctx.Out, json ? ListEntryJson(line) : line);
         if (n.NewsGroups().Count() >= kPrintedBatch)
             n.NewsGroups().Clear();
     };
+    // The list's length is not known before its end.
+    Ctx.Progress.Begin(-1);
     n.UpdateGroupList();
+    Ctx.Progress.End();
     n.OnPacketRecvd = nullptr;
 }
 
-void RunGroup(TCommandContext& Ctx, const std::vector<std::string>& Args)
+void RunGroup(TCommandContext& Ctx, const TInvocation& Call)
 {
     TQXNNTP& n = Ctx.Nntp;
-    n.SelectGroup(Args[0]);
+    n.SelectGroup(Call.Args[0]);
     Ctx.CheckInterrupted();
-    WriteLine(Ctx.Out, n.CurrentGroup() + " " + std::to_string(n.CurrentGroupLo()) + " "
-                           + std::to_string(n.CurrentGroupHi()));
+    if (Call.Has("json"))
+        WriteLine(Ctx.Out, TJsonObject()
+                               .Text("group", n.CurrentGroup())
+                               .Number("low", n.CurrentGroupLo())
+                               .Number("high", n.CurrentGroupHi())
+                               .Str());
+    else
+        WriteLine(Ctx.Out, n.CurrentGroup() + " " + std::to_string(n.CurrentGroupLo()) + " "
+                               + std::to_string(n.CurrentGroupHi()));
 }
 
-void RunHeaders(TCommandContext& Ctx, const std::vector<std::string>& Args)
+void RunHeaders(TCommandContext& Ctx, const TInvocation& Call)
 {
     TQXNNTP& n = Ctx.Nntp;
-    n.SelectGroup(Args[0]);
+    n.SelectGroup(Call.Args[0]);
     Ctx.CheckInterrupted();
+    const bool json = Call.Has("json");
     n.OnPacketRecvd = [&](TComponent*, int32_t status) {
         if (status != 2)
             return;
+        Ctx.Progress.Step();
         int last = n.HeaderNumber().Count() - 1;
         TStringList* columns[] = {&n.HeaderNumber(), &n.HeaderSubject(), &n.HeaderSender(),
                                   &n.HeaderDate(),   &n.HeaderId(),      &n.HeaderLines()};
-        // Only this thread writes Out: the unlocked calls save a lock per field.
-        for (TStringList* column : columns) {
-            if (column != columns[0])
-                putc_unlocked('\t', Ctx.Out);
-            const std::string& field = (*column)[last];
-            fwrite_unlocked(field.data(), 1, field.size(), Ctx.Out);
+        if (json) {
+            WriteLine(Ctx.Out, TJsonObject()
+                                   .NumberText("number", (*columns[0])[last])
+                                   .Text("subject", (*columns[1])[last])
+                                   .Text("from", (*columns[2])[last])
+                                   .Text("date", (*columns[3])[last])
+                                   .Text("message_id", (*columns[4])[last])
+                                   .NumberText("lines", (*columns[5])[last])
+                                   .Str());
+        } else {
+            // Only this thread writes Out: the unlocked calls save a lock per field.
+            for (TStringList* column : columns) {
+                if (column != columns[0])
+                    putc_unlocked('\t', Ctx.Out);
+                const std::string& field = (*column)[last];
+                fwrite_unlocked(field.data(), 1, field.size(), Ctx.Out);
+            }
+            putc_unlocked('\n', Ctx.Out);
         }
-        putc_unlocked('\n', Ctx.Out);
         if (last + 1 >= kPrintedBatch) {
             for (TStringList* column : columns)
                 column->Clear();
         }
     };
+    // The overview asks for the group's whole range: that many entries at most.
+    const int64_t range = static_cast<int64_t>(n.CurrentGroupHi()) - n.CurrentGroupLo() + 1;
+    Ctx.Progress.Begin(range > 0 ? range : 0);
     n.RetrieveHeaders();
+    Ctx.Progress.End();
     n.OnPacketRecvd = nullptr;
 }
 
-const TCommandRegistration kList({"list", "list", "each entry of the server's newsgroup list, one per line", 10,
-                                  NoArgs, RunList});
-const TCommandRegistration kGroup({"group", "group NAME", "NAME LO HI of the selected group", 20, OneGroupName,
-                                   RunGroup});
-const TCommandRegistration kHeaders({"headers", "headers NAME",
-                                     "one line per article: number, subject, sender, date, message-id, lines "
-                                     "(TAB-separated)",
-                                     30, OneGroupName, RunHeaders});
+const TCommandRegistration kList({.Name = "list",
+                                  .Synopsis = "list [--json]",
+                                  .Summary = "each entry of the server's newsgroup list, one per line",
+                                  .Order = 10,
+                                  .Options = {kJsonOption},
+                                  .CheckArgs = NoArgs,
+                                  .Run = RunList});
+const TCommandRegistration kGroup({.Name = "group",
+                                   .Synopsis = "group NAME [--json]",
+                                   .Summary = "NAME LO HI of the selected group",
+                                   .Order = 20,
+                                   .Options = {kJsonOption},
+                                   .CheckArgs = OneGroupName,
+                                   .Run = RunGroup});
+const TCommandRegistration kHeaders({.Name = "headers",
+                                     .Synopsis = "headers NAME [--json]",
+                                     .Summary = "one line per article: number, subject, sender, date, message-id, "
+                                                "lines (TAB-separated)",
+                                     .Order = 30,
+                                     .Options = {kJsonOption},
+                                     .CheckArgs = OneGroupName,
+                                     .Run = RunHeaders});
 
 } // namespace

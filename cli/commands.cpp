@@ -14,6 +14,28 @@ std::vector<TCommand>& Table()
 
 } // namespace
 
+bool TInvocation::Has(std::string_view Name) const
+{
+    return std::any_of(Options.begin(), Options.end(), [&](const auto& o) { return o.first == Name; });
+}
+
+std::string TInvocation::Value(std::string_view Name) const
+{
+    for (auto o = Options.rbegin(); o != Options.rend(); ++o)
+        if (o->first == Name)
+            return o->second;
+    return {};
+}
+
+std::vector<std::string> TInvocation::Values(std::string_view Name) const
+{
+    std::vector<std::string> values;
+    for (const auto& o : Options)
+        if (o.first == Name)
+            values.push_back(o.second);
+    return values;
+}
+
 TCommandRegistration::TCommandRegistration(const TCommand& Command)
 {
     auto& table = Table();

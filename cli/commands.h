@@ -3,10 +3,14 @@
 // in its own file (cmd_groups.cpp, ...); the file registers its entries with
 // a static TCommandRegistration, so adding a command touches no other file
 // but the CMake source list.
+#include "progress.h"
+
 #include <qxnntp/nntp/qxnntp.h>
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace qx;
@@ -25,20 +29,51 @@ struct TCommandContext {
     // Raises Exception "Interrupted" once Ctrl-C has been pressed, so that a
     // command of several operations stops between them.
     void (*CheckInterrupted)();
+    // The progress line of commands that receive many entries.
+    TProgress& Progress;
+};
+
+// An option of one or more commands. qxnntp parses every option, the
+// common ones and the commands' own, with one table, so that all of them
+// may stand anywhere on the line; a command's option given with another
+// command is a usage error.
+struct TCommandOption {
+    const char* Name;      // the long name, without "--"
+    const char* ValueName; // for the usage text; nullptr: a flag without a value
+    const char* Help;
+};
+
+// --json, shared by the commands that print entries.
+inline constexpr TCommandOption kJsonOption{"json", nullptr, "JSON Lines on stdout, one object per entry"};
+
+// What the command line gives a command: its arguments, and its own options
+// by long name, in the order given.
+struct TInvocation {
+    std::vector<std::string> Args;
+    std::vector<std::pair<std::string, std::string>> Options;
+
+    bool Has(std::string_view Name) const;
+    // The value given last; empty when the option is not given.
+    std::string Value(std::string_view Name) const;
+    std::vector<std::string> Values(std::string_view Name) const;
 };
 
 struct TCommand {
     const char* Name;
-    // For the usage text: the command with its arguments, and one line
-    // saying what it prints.
+    // For the usage text: the command with its arguments (a line for each
+    // form, separated by LF), and one line saying what it prints.
     const char* Synopsis;
     const char* Summary;
     // Place in the usage text; lower comes first.
     int Order;
+    std::vector<TCommandOption> Options;
     // Checks the arguments before anything connects; raises EUsageError.
-    void (*CheckArgs)(const std::vector<std::string>& Args);
+    void (*CheckArgs)(const TInvocation& Call);
+    // When set: runs after the check and before connecting, for work that
+    // needs no server (reading stdin); failures are exceptions (status 1).
+    void (*Prepare)(const TInvocation& Call) = nullptr;
     // Runs on the connected component; failures are exceptions.
-    void (*Run)(TCommandContext& Ctx, const std::vector<std::string>& Args);
+    void (*Run)(TCommandContext& Ctx, const TInvocation& Call);
 };
 
 struct TCommandRegistration {

@@ -1,11 +1,13 @@
 // qxnntp: a thin command-line front end over TQXNNTP on the headless pump.
 // It adds no protocol of its own: every byte on the wire comes from the
 // component. Exit status 0 on success, 1 for a failure (its message on
-// stderr as one line), 2 for a usage error.
+// stderr as one line), 2 for a usage error, 130 after Ctrl-C.
 #include "commands.h"
 
 #include <qxnntp/platform/pump.h>
+#include <qxnntp/version.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <getopt.h>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -31,8 +34,9 @@ struct TOptions {
     int32_t Verbose = 0;
     std::string Dir;
     bool Help = false;
+    bool Version = false;
     std::string Command;
-    std::vector<std::string> Args;
+    TInvocation Call; // the command's arguments and its own options
 };
 
 std::atomic<bool> GInterrupted{false};
@@ -57,24 +61,75 @@ void CheckInterrupted()
         throw Exception("Interrupted");
 }
 
+// Exit statuses: the shell's convention for a run ended by Ctrl-C is
+// 128 + SIGINT.
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 128 + SIGINT;
+
+// The common options. Short is 0 for an option without a short form.
+struct TGlobalOption {
+    const char* Name;
+    char Short;
+    const char* ValueName; // nullptr: a flag
+    const char* Help;
+};
+const TGlobalOption kGlobalOptions[] = {
+    {"host", 'H', "HOST", "news server (default $NNTPSERVER, else localhost)"},
+    {"port", 'p', "PORT", "port (default 119)"},
+    {"user", 'u', "NAME", "user name for the login"},
+    {"password-file", 0, "FILE", "password from the first line of FILE"},
+    {"timeout", 't', "MS", "time-out of every wait in ms, 0 = none (default 60000)"},
+    {"verbose", 'v', "LEVEL", "report status texts up to LEVEL on stderr (default 0)"},
+    {"dir", 'd', "DIR", "folder for the files the component writes (default .)"},
+    {"help", 'h', nullptr, "this text"},
+    {"version", 0, nullptr, "the version, and nothing else"},
+};
+
 void PrintUsage(std::FILE* f)
 {
     std::fputs("Usage: qxnntp [OPTIONS] COMMAND [ARGS]\n"
                "\n"
-               "Options (before the command):\n"
-               "  -H, --host HOST           news server (default $NNTPSERVER, else localhost)\n"
-               "  -p, --port PORT           port (default 119)\n"
-               "  -u, --user NAME           user name for the login\n"
-               "      --password-file FILE  password from the first line of FILE\n"
-               "  -t, --timeout MS          time-out of every wait in ms, 0 = none (default 60000)\n"
-               "  -v, --verbose LEVEL       report status texts up to LEVEL on stderr (default 0)\n"
-               "  -d, --dir DIR             folder for the files the component writes (default .)\n"
-               "  -h, --help                this text\n"
-               "\n"
-               "Commands:\n",
+               "Options (anywhere on the line; \"--\" ends them):\n",
                f);
-    for (const auto& c : CommandTable())
-        std::fprintf(f, "  %-40s %s\n", c.Synopsis, c.Summary);
+    for (const auto& o : kGlobalOptions) {
+        std::string left = o.Short ? std::string("-") + o.Short + ", --" : std::string("    --");
+        left += o.Name;
+        if (o.ValueName)
+            left += std::string(" ") + o.ValueName;
+        std::fprintf(f, "  %-24s  %s\n", left.c_str(), o.Help);
+    }
+    std::fputs("\nCommands:\n", f);
+    for (const auto& c : CommandTable()) {
+        // A synopsis of several lines has the summary on its first.
+        const std::string synopsis = c.Synopsis;
+        const std::size_t lf = synopsis.find('\n');
+        std::fprintf(f, "  %-44s %s\n", synopsis.substr(0, lf).c_str(), c.Summary);
+        for (std::size_t at = lf; at != std::string::npos;) {
+            const std::size_t next = synopsis.find('\n', at + 1);
+            std::fprintf(f, "  %s\n", synopsis.substr(at + 1, next - at - 1).c_str());
+            at = next;
+        }
+    }
+    // Each command's option once, with the commands that take it.
+    std::fputs("\nOptions of commands:\n", f);
+    std::vector<std::string> shown;
+    for (const auto& c : CommandTable()) {
+        for (const auto& o : c.Options) {
+            if (std::find(shown.begin(), shown.end(), o.Name) != shown.end())
+                continue;
+            shown.emplace_back(o.Name);
+            std::string left = std::string("    --") + o.Name;
+            if (o.ValueName)
+                left += std::string(" ") + o.ValueName;
+            std::string users;
+            for (const auto& other : CommandTable())
+                for (const auto& oo : other.Options)
+                    if (std::strcmp(oo.Name, o.Name) == 0)
+                        users += (users.empty() ? "" : ", ") + std::string(other.Name);
+            std::fprintf(f, "  %-24s  %s (%s)\n", left.c_str(), o.Help, users.c_str());
+        }
+    }
 }
 
 int32_t NumberOption(const std::string& name, const std::string& value, int32_t min, int32_t max)
@@ -85,6 +140,24 @@ int32_t NumberOption(const std::string& name, const std::string& value, int32_t 
     return v;
 }
 
+// An option that getopt_long refused, as the line spelt it: the word,
+// without a value joined to it by "=", or the one letter of a bundle.
+std::string RefusedSpelling(const char* Arg)
+{
+    std::string a = Arg;
+    if (a.rfind("--", 0) == 0)
+        return a.substr(0, a.find('='));
+    if (optopt > 0 && optopt < 256)
+        return std::string("-") + static_cast<char>(optopt);
+    return a;
+}
+
+// One getopt_long table for the common options and every command's own,
+// so that any option may stand before or after the command and its
+// arguments. Non-options come back in order (the leading "-" of the short
+// option string), whatever POSIXLY_CORRECT says; "--" ends the options. A
+// command's option is checked against the command once the command is
+// known.
 TOptions ParseOptions(int argc, char** argv)
 {
     TOptions o;
@@ -93,41 +166,113 @@ TOptions ParseOptions(int argc, char** argv)
     else
         o.Host = "localhost";
 
-    int i = 1;
-    auto value = [&](const std::string& name) -> std::string {
-        if (i + 1 >= argc)
-            throw EUsageError("missing value for " + name);
-        return argv[++i];
+    // Codes: 256 + index for the common options, 512 + index for the
+    // commands' options (one entry per distinct name).
+    constexpr int kGlobal = 256, kCommand = 512;
+    std::vector<const TCommandOption*> commandOptions;
+    for (const auto& c : CommandTable())
+        for (const auto& co : c.Options)
+            if (std::none_of(commandOptions.begin(), commandOptions.end(),
+                             [&](const TCommandOption* p) { return std::strcmp(p->Name, co.Name) == 0; }))
+                commandOptions.push_back(&co);
+    std::vector<option> table;
+    std::string shorts = "-:";
+    for (std::size_t i = 0; i < std::size(kGlobalOptions); ++i) {
+        const auto& g = kGlobalOptions[i];
+        table.push_back({g.Name, g.ValueName ? required_argument : no_argument, nullptr,
+                         kGlobal + static_cast<int>(i)});
+        if (g.Short) {
+            shorts += g.Short;
+            if (g.ValueName)
+                shorts += ':';
+        }
+    }
+    for (std::size_t i = 0; i < commandOptions.size(); ++i)
+        table.push_back({commandOptions[i]->Name, commandOptions[i]->ValueName ? required_argument : no_argument,
+                         nullptr, kCommand + static_cast<int>(i)});
+    table.push_back({nullptr, 0, nullptr, 0});
+
+    std::vector<std::string> operands;
+    std::vector<std::pair<const TCommandOption*, std::string>> given; // commands' options, in order
+    auto globalIndexOf = [](int c) -> std::size_t {
+        for (std::size_t i = 0; i < std::size(kGlobalOptions); ++i)
+            if (kGlobalOptions[i].Short == c)
+                return i;
+        return std::size(kGlobalOptions);
     };
-    for (; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a.empty() || a[0] != '-')
-            break;
-        if (a == "-H" || a == "--host")
-            o.Host = value(a);
-        else if (a == "-p" || a == "--port")
-            o.Port = NumberOption(a, value(a), 1, 65535);
-        else if (a == "-u" || a == "--user")
-            o.User = value(a);
-        else if (a == "--password-file")
-            o.PasswordFile = value(a);
-        else if (a == "-t" || a == "--timeout")
-            o.TimeOut = NumberOption(a, value(a), 0, INT32_MAX);
-        else if (a == "-v" || a == "--verbose")
-            o.Verbose = NumberOption(a, value(a), INT32_MIN, INT32_MAX);
-        else if (a == "-d" || a == "--dir")
-            o.Dir = value(a);
-        else if (a == "-h" || a == "--help") {
+    opterr = 0;
+    optind = 0; // a full reset of GNU getopt's state
+    for (int c; (c = getopt_long(argc, argv, shorts.c_str(), table.data(), nullptr)) != -1;) {
+        if (c == 1) {
+            operands.emplace_back(optarg);
+            continue;
+        }
+        if (c == ':')
+            throw EUsageError("missing value for " + RefusedSpelling(argv[optind - 1]));
+        if (c == '?') {
+            const std::string spelt = RefusedSpelling(argv[optind - 1]);
+            const bool isLong = spelt.rfind("--", 0) == 0;
+            if (isLong && optopt != 0)
+                throw EUsageError(spelt + " takes no value");
+            if (isLong) {
+                std::string matches;
+                for (const option& t : table)
+                    if (t.name && std::strncmp(t.name, spelt.c_str() + 2, spelt.size() - 2) == 0)
+                        matches += (matches.empty() ? "--" : ", --") + std::string(t.name);
+                if (!matches.empty())
+                    throw EUsageError("ambiguous option " + spelt + ": " + matches);
+            }
+            throw EUsageError("unknown option " + spelt);
+        }
+        if (c >= kCommand) {
+            given.emplace_back(commandOptions[static_cast<std::size_t>(c - kCommand)], optarg ? optarg : "");
+            continue;
+        }
+        const std::size_t g = c >= kGlobal ? static_cast<std::size_t>(c - kGlobal) : globalIndexOf(c);
+        const std::string name = g < std::size(kGlobalOptions) ? kGlobalOptions[g].Name : "";
+        // For messages: the option as given, short or long.
+        const std::string spelt = c >= kGlobal ? "--" + name : std::string("-") + static_cast<char>(c);
+        const std::string value = optarg ? optarg : "";
+        if (name == "host")
+            o.Host = value;
+        else if (name == "port")
+            o.Port = NumberOption(spelt, value, 1, 65535);
+        else if (name == "user")
+            o.User = value;
+        else if (name == "password-file")
+            o.PasswordFile = value;
+        else if (name == "timeout")
+            o.TimeOut = NumberOption(spelt, value, 0, INT32_MAX);
+        else if (name == "verbose")
+            o.Verbose = NumberOption(spelt, value, INT32_MIN, INT32_MAX);
+        else if (name == "dir")
+            o.Dir = value;
+        else if (name == "help") {
             o.Help = true;
             return o;
+        } else if (name == "version") {
+            o.Version = true;
+            return o;
         } else
-            throw EUsageError("unknown option " + a);
+            throw EUsageError("unknown option " + spelt);
     }
-    if (i >= argc)
+    for (int i = optind; i < argc; ++i) // after "--"
+        operands.emplace_back(argv[i]);
+
+    if (operands.empty())
         throw EUsageError("no command given");
-    o.Command = argv[i++];
-    for (; i < argc; ++i)
-        o.Args.emplace_back(argv[i]);
+    o.Command = operands.front();
+    o.Call.Args.assign(operands.begin() + 1, operands.end());
+    const TCommand* command = FindCommand(o.Command);
+    if (!command)
+        throw EUsageError("unknown command " + o.Command);
+    for (const auto& [option, value] : given) {
+        const bool belongs = std::any_of(command->Options.begin(), command->Options.end(),
+                                         [&](const TCommandOption& co) { return std::strcmp(co.Name, option->Name) == 0; });
+        if (!belongs)
+            throw EUsageError(std::string("--") + option->Name + " is not an option of " + o.Command);
+        o.Call.Options.emplace_back(option->Name, value);
+    }
     return o;
 }
 
@@ -151,7 +296,7 @@ std::string OneLine(std::string text)
     return text;
 }
 
-int Run(const TOptions& o, const TCommand& command)
+int Run(const TOptions& o, const TCommand& command, TProgress& progress)
 {
     // Read before --dir moves us: the path is the caller's.
     std::string password = o.PasswordFile.empty() ? std::string() : ReadPassword(o.PasswordFile);
@@ -209,9 +354,15 @@ int Run(const TOptions& o, const TCommand& command)
         throw Exception("No connection to " + o.Host + " port " + std::to_string(o.Port)
                         + ": the server closed it or did not answer the greeting or login");
 
-    TCommandContext ctx{nntp, stdout, stderr, CheckInterrupted};
+    // A status text takes the progress line away first; the next update
+    // draws it again below the text.
+    nntp.OnStatus = [&progress, print = std::move(nntp.OnStatus)](TComponent* sender, const std::string& status) {
+        progress.Hide();
+        print(sender, status);
+    };
+    TCommandContext ctx{nntp, stdout, stderr, CheckInterrupted, progress};
     try {
-        command.Run(ctx, o.Args);
+        command.Run(ctx, o.Call);
         CheckInterrupted();
     } catch (...) {
         if (nntp.Connected()) {
@@ -239,21 +390,32 @@ int main(int argc, char** argv)
             PrintUsage(stdout);
             return 0;
         }
+        if (o.Version) {
+            std::puts("qxnntp " QXNNTP_VERSION_STRING);
+            return 0;
+        }
         command = FindCommand(o.Command);
-        if (!command)
-            throw EUsageError("unknown command " + o.Command);
-        command->CheckArgs(o.Args);
+        command->CheckArgs(o.Call);
     } catch (const EUsageError& e) {
         std::fprintf(stderr, "qxnntp: %s\n", e.Message().c_str());
         PrintUsage(stderr);
-        return 2;
+        return kExitUsage;
+    }
+    if (command->Prepare) {
+        try {
+            command->Prepare(o.Call);
+        } catch (const std::exception& e) {
+            std::string line = OneLine(e.what()) + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            return kExitFailure;
+        }
     }
 
     // A closed stdout or server must end in an error, not in a signal.
     std::signal(SIGPIPE, SIG_IGN);
     if (pipe2(GSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         std::fprintf(stderr, "%s\n", std::strerror(errno));
-        return 1;
+        return kExitFailure;
     }
     struct sigaction sa {};
     sa.sa_handler = OnSigInt;
@@ -264,18 +426,26 @@ int main(int argc, char** argv)
     static char outBuffer[1 << 16];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
 
-    int status = 1;
+    // The progress line only for a person watching: never into a pipe or
+    // file. It outlives the component, whose status texts hide it.
+    TProgress progress(stderr, isatty(STDERR_FILENO) == 1);
+    int status = kExitFailure;
     try {
-        status = Run(o, *command);
+        status = Run(o, *command, progress);
     } catch (const std::exception& e) {
+        progress.End();
         std::fflush(stdout);
         std::string line = OneLine(e.what()) + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
-        status = 1;
+        status = kExitFailure;
     }
     if (std::fflush(stdout) != 0 && status == 0) {
         std::fprintf(stderr, "Cannot write the output: %s\n", std::strerror(errno));
-        status = 1;
+        status = kExitFailure;
     }
+    // However the run ended once Ctrl-C was pressed, the caller learns that
+    // it was interrupted, as from any other program.
+    if (GInterrupted.load())
+        status = kExitInterrupted;
     return status;
 }

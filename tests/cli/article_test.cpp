@@ -122,3 +122,17 @@ TEST_F(CliTest, ArticleUsageErrors)
         EXPECT_NE(r.Err.find("qxnntp [OPTIONS] COMMAND [ARGS]"), std::string::npos);
     }
 }
+
+TEST_F(CliServerTest, ArticleJsonIsOneObjectWithHeadBodyAndAttachments)
+{
+    TCliResult r = Qx({"article", "--json", "local.test", "3"});
+    QX_TRACE(r);
+    ASSERT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Out, R"({"group":"local.test","number":3,"head":["Path: qxnews.test!qxnews-seed!not-for-mail",)"
+                     R"("From: Test Sender <sender@qxnews.test>","Newsgroups: local.test","Subject: Test article 3",)"
+                     R"("Date: Mon, 01 Jan 2024 10:03:00 +0000","Message-ID: <test-3@qxnews.test>",)"
+                     R"("Xref: qxnews.test local.test:3"],"body":["Lines that begin with a dot follow.",".",)"
+                     R"(".hidden","..double","End of article 3."],"attachments":[]})"
+                     "\n");
+}

@@ -107,10 +107,10 @@ std::string UniqueSubject(const std::string& Tag)
            "-" + std::to_string(getpid()) + "-" + std::to_string(rd() % 100000);
 }
 
-std::string ExpectOneLineFailure(const TCliResult& R, bool PartialOutput)
+std::string ExpectOneLineFailure(const TCliResult& R, bool PartialOutput, int Status)
 {
     EXPECT_FALSE(R.KilledAtLimit) << "qxnntp did not end within its limit";
-    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(R.Status, Status);
     if (!PartialOutput) {
         EXPECT_EQ(R.Out, "");
     }

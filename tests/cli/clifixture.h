@@ -52,9 +52,10 @@ std::vector<std::string> FolderNames(const std::filesystem::path& Folder);
 // A subject no other run uses: the test's name, the time and the process.
 std::string UniqueSubject(const std::string& Tag);
 
-// A run that failed as qxnntp must: status 1, one line on stderr (the message without CR LF,
-// ended by LF), and nothing on stdout unless a partial result may stand there. Returns the line.
-std::string ExpectOneLineFailure(const TCliResult& R, bool PartialOutput = false);
+// A run that failed as qxnntp must: status 1 (or Status: 130 after Ctrl-C), one line on stderr
+// (the message without CR LF, ended by LF), and nothing on stdout unless a partial result may
+// stand there. Returns the line.
+std::string ExpectOneLineFailure(const TCliResult& R, bool PartialOutput = false, int Status = 1);
 
 // Shows what qxnntp said when a check on its run fails.
 #define QX_TRACE(r) SCOPED_TRACE("status " + std::to_string((r).Status) + "\nstdout:\n" + \

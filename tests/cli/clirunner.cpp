@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,7 +95,16 @@ TCliResult RunCli(const TCliCall& Call)
     int in[2], out[2], err[2];
     MakePipe(in);
     MakePipe(out);
-    MakePipe(err);
+    if (Call.StderrTerminal) {
+        // err[0] the terminal's master side, read by the test; err[1] its slave side, qxnntp's
+        // stderr. Neither may leak into qxnntp beyond its fd 2.
+        if (openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+        fcntl(err[0], F_SETFD, FD_CLOEXEC);
+        fcntl(err[1], F_SETFD, FD_CLOEXEC);
+    } else {
+        MakePipe(err);
+    }
     const Clock::time_point start = Clock::now();
     pid_t pid = fork();
     if (pid < 0)
@@ -161,6 +171,7 @@ TCliResult RunCli(const TCliCall& Call)
             if (k > 0) {
                 (fds[i].fd == outFd ? r.Out : r.Err).append(buf, static_cast<std::size_t>(k));
             } else if (k == 0 || errno != EINTR) {
+                // A terminal's master side reads EIO, not 0, once the slave side is closed.
                 close(fds[i].fd);
                 (fds[i].fd == outFd ? outFd : errFd) = -1;
             }

@@ -16,6 +16,9 @@ struct TCliCall {
     std::chrono::milliseconds Limit{30000};
     // When not negative, SIGINT goes to qxnntp this long after it started (Ctrl-C).
     std::chrono::milliseconds SigIntAfter{-1};
+    // Standard error on a pseudo-terminal instead of a pipe, as when a person watches. What
+    // arrives there goes through the terminal's output processing (LF becomes CR LF).
+    bool StderrTerminal = false;
 };
 
 struct TCliResult {

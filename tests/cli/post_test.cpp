@@ -2,6 +2,7 @@
 // message comes back byte for byte, attachments come back decoded into --dir and nowhere else.
 // Posts go to local.post only, each under a subject of its own.
 #include "clifixture.h"
+#include "scriptedpeer.h"
 
 #include <algorithm>
 #include <string>
@@ -76,6 +77,81 @@ TEST_F(CliPostTest, PlainPostComesBackByteForByte)
     EXPECT_TRUE(Has(head, "Reply-To: reply@qxnews.test"));
     EXPECT_TRUE(Has(head, "Organization: CLI Test Org"));
     EXPECT_EQ(body, lines);
+
+    // The same text as JSON: valid UTF-8 as it is, the lone Latin-1 byte replaced by U+FFFD.
+    r = Qx({"article", "local.post", std::to_string(n), "--json"});
+    QX_TRACE(r);
+    ASSERT_EQ(r.Status, 0);
+    EXPECT_NE(r.Out.find(R"("body":["First line.",".",".hidden","..two dots","",)"
+                         "\"caf\xc3\xa9 and a lone \xef\xbf\xbd byte\",\"last line without LF\"]"),
+              std::string::npos)
+        << r.Out;
+}
+
+TEST_F(CliPostTest, WholeArticleFromStdinComesBackWithItsHeaders)
+{
+    const std::string subject = UniqueSubject("article");
+    // Header names in any case, a folded header, the MIME headers the component sends itself,
+    // a CR LF file, and the options after the command.
+    const std::string article = "newsgroups: local.post\r\n"
+                                "From: Cli Article <cli-article@qxnews.test>\r\n"
+                                "Subject: " + subject + "\r\n"
+                                "Organization: Folded\r\n"
+                                "  Org\r\n"
+                                "Mime-Version: 1.0\r\n"
+                                "Content-Type: text/plain; charset=\"US-ASCII\"\r\n"
+                                "\r\n"
+                                "Body line 1.\r\n"
+                                "Subject: not a header, a body line\r\n"
+                                ".\r\n";
+    TCliResult r = Qx({"post", "--article"}, article);
+    QX_TRACE(r);
+    ASSERT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "");
+
+    const int n = FindPosted(subject);
+    ASSERT_GT(n, 0) << "the post is not in local.post";
+    r = Qx({"article", "local.post", std::to_string(n)});
+    QX_TRACE(r);
+    ASSERT_EQ(r.Status, 0);
+    std::vector<std::string> head, body;
+    Split(r.Out, head, body);
+    EXPECT_TRUE(Has(head, "From: Cli Article <cli-article@qxnews.test>"));
+    EXPECT_TRUE(Has(head, "Organization: Folded  Org"));
+    EXPECT_EQ(body, (std::vector<std::string>{"Body line 1.", "Subject: not a header, a body line", "."}));
+}
+
+// An article that cannot go out as it is fails before connecting (the port is one nothing
+// listens on), with status 1 and a line that says why.
+TEST_F(CliTest, WholeArticleThatCannotBePostedAsItIsIsRefused)
+{
+    const std::string good = "Newsgroups: local.post\nFrom: a@b\nSubject: s\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"From: a@b\nSubject: s\n\nbody\n", "article lacks a Newsgroups header"},
+        {"Newsgroups: local.post\nSubject: s\n\nbody\n", "article lacks a From header"},
+        {"Newsgroups: local.post\nFrom: a@b\n\nbody\n", "article lacks a Subject header"},
+        {"Newsgroups: local.post\nFrom: a@b\nSubject:   \n\nbody\n", "article's Subject header is empty"},
+        {good + "from: c@d\n\nbody\n", "article has more than one From header"},
+        {good + "X-Face: abc\n\nbody\n", "article header X-Face cannot be posted"},
+        {good + "References: <a@b>\n\nbody\n", "article header References cannot be posted"},
+        {good + "Content-Type: text/plain; charset=utf-8\n\nbody\n", "article header Content-Type"},
+        {good + "Content-Type: multipart/mixed; boundary=x\n\nbody\n", "article header Content-Type"},
+        {good + "Mime-Version: 2.0\n\nbody\n", "article header Mime-Version"},
+        {"just a message without headers\n", "not a header line"},
+        {" folded\n" + good + "\nbody\n", "article begins with a continuation line"},
+        {"", "article lacks a Newsgroups header"},
+    };
+    for (const auto& [article, want] : cases) {
+        SCOPED_TRACE(article);
+        TCliCall c;
+        c.Args = {"-H", "127.0.0.1", "-p", std::to_string(ScriptedPeer::UnusedPort()), "post", "--article"};
+        c.Stdin = article;
+        c.UnsetEnv = {"NNTPSERVER"};
+        TCliResult r = RunCli(c);
+        QX_TRACE(r);
+        EXPECT_EQ(ExpectOneLineFailure(r).substr(0, want.size()), want);
+    }
 }
 
 TEST_F(CliPostTest, AttachmentsGoOutAndComeBackIntoDirOnly)
@@ -162,6 +238,9 @@ TEST_F(CliTest, PostUsageErrors)
         {"post", "--newsgroups", "local.post", "--from", "a@b", "--subject"},  // no value
         {"post", "--newsgroups", "local.post", "--from", "a@b", "--subject", "s", "--attach"},
         {"post", "--newsgroups", "local.post", "--from", "a@b", "--subject", "s", "--bogus", "x"},
+        {"post", "--newsgroups", "local.post", "--from", "a@b", "--subject", "s", "extra"},
+        {"post", "--article", "--from", "a@b"},  // the article's headers or the options, not both
+        {"--subject", "s", "post", "--article"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

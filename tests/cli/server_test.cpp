@@ -209,3 +209,34 @@ TEST_F(CliServerTest, VerboseSendsTheStatusTextsToStderrOnly)
     EXPECT_TRUE(Contains(lines, "211 5 1 5 local.test")) << loud.Err;
     EXPECT_EQ(loud.Err.find('\r'), std::string::npos);
 }
+
+TEST_F(CliServerTest, JsonGivesOneObjectPerEntryWithNamedFields)
+{
+    // list: the fields of the LIST line by name, the numbers as numbers.
+    TCliResult r = Qx({"list", "--json"});
+    QX_TRACE(r);
+    ASSERT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
+    std::vector<std::string> lines = SplitLines(r.Out);
+    EXPECT_TRUE(Contains(lines, R"({"group":"local.test","high":5,"low":1,"status":"y"})")) << r.Out;
+    EXPECT_TRUE(Contains(lines, R"({"group":"junk","high":0,"low":1,"status":"n"})")) << r.Out;
+    for (const auto& l : lines)
+        EXPECT_TRUE(l.front() == '{' && l.back() == '}') << l;
+
+    r = Qx({"--json", "group", "local.large"});
+    QX_TRACE(r);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "{\"group\":\"local.large\",\"low\":1,\"high\":2000}\n");
+
+    r = Qx({"headers", "local.test", "--json"});
+    QX_TRACE(r);
+    ASSERT_EQ(r.Status, 0);
+    lines = SplitLines(r.Out);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[2], R"({"number":3,"subject":"Test article 3","from":"Test Sender <sender@qxnews.test>",)"
+                        R"("date":"Mon, 01 Jan 2024 10:03:00 +0000","message_id":"<test-3@qxnews.test>","lines":5})");
+
+    r = Qx({"headers", "local.empty", "--json"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "");
+}

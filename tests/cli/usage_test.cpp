@@ -3,6 +3,8 @@
 #include "clifixture.h"
 #include "scriptedpeer.h"
 
+#include <qxnntp/version.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -43,6 +45,18 @@ TEST_F(CliTest, UsageErrorsExitTwoWithTheUsageOnStderr)
         {"group", "local.test", "extra"},
         {"headers"},
         {"list", "extra"},
+        // Options after the command are options all the same.
+        {"list", "--no-such-option"},
+        {"list", "-p", "not-a-number"},
+        {"list", "-t"},
+        {"-p=1", "list"},                     // a short option takes no "="
+        {"-vH", "list"},                      // -v takes the rest of the word as its value
+        {"--json=yes", "list"},               // a flag takes no value
+        {"--d", "x", "list"},                 // ambiguous: --dir or --distribution
+        {"list", "--from", "a@b"},            // an option of another command
+        {"group", "g", "--attach", "f"},
+        {"--json", "post", "--article"},
+        {"list", "--", "--json"},             // after "--" it is an argument
     };
     for (const auto& args : cases) {
         std::vector<std::string> full = {"-H", "127.0.0.1"};
@@ -115,7 +129,82 @@ TEST_F(CliTest, ServerThatRefusesOrClosesIsAOneLineFailure)
     }
 }
 
-TEST_F(CliTest, CtrlCEndsAWaitOnASilentServerWithStatusOne)
+TEST_F(CliTest, UsageErrorMessagesNameTheOption)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"list", "--bogus"}, "qxnntp: unknown option --bogus\n"},
+        {{"list", "-x"}, "qxnntp: unknown option -x\n"},
+        {{"list", "-hx"}, ""},  // -h comes first in the bundle: the help, no error
+        {{"list", "--port"}, "qxnntp: missing value for --port\n"},
+        {{"list", "--port", "http"}, "qxnntp: invalid value for --port: http\n"},
+        {{"list", "-phttp"}, "qxnntp: invalid value for -p: http\n"},
+        {{"list", "--json=1"}, "qxnntp: --json takes no value\n"},
+        {{"list", "--d"}, "qxnntp: ambiguous option --d: --dir, --distribution\n"},
+        {{"list", "--subject", "s"}, "qxnntp: --subject is not an option of list\n"},
+    };
+    for (const auto& [args, first] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        TCliResult r = RunArgs(args);
+        QX_TRACE(r);
+        if (first.empty()) {
+            EXPECT_EQ(r.Status, 0);
+            EXPECT_NE(r.Out.find(kSynopsis), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_EQ(r.Err.substr(0, first.size()), first);
+    }
+}
+
+TEST_F(CliTest, VersionPrintsTheVersionOnly)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"list", "--version"}}) {
+        TCliResult r = RunArgs(args);
+        QX_TRACE(r);
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_EQ(r.Out, "qxnntp " QXNNTP_VERSION_STRING "\n");
+        EXPECT_EQ(r.Err, "");
+    }
+}
+
+// The same request spelt in every way the options allow: before or after the command and its
+// argument, "--opt=value" and "--opt value", short options with their value attached, and "--"
+// ending the options so that an argument may begin with "-".
+TEST_F(CliTest, OptionsMayStandAnywhereInAnySpelling)
+{
+    struct Case {
+        std::vector<std::string> Args; // PORT stands for the peer's port
+        std::string Group;             // what GROUP must ask for
+    };
+    const std::vector<Case> cases = {
+        {{"-H", "127.0.0.1", "-p", "PORT", "group", "g"}, "g"},
+        {{"group", "g", "-H", "127.0.0.1", "-p", "PORT"}, "g"},
+        {{"group", "--host=127.0.0.1", "g", "--port=PORT"}, "g"},
+        {{"--host", "127.0.0.1", "group", "--port", "PORT", "g"}, "g"},
+        {{"-H127.0.0.1", "group", "g", "-pPORT", "-t5000", "-v0"}, "g"},
+        {{"-H", "127.0.0.1", "group", "-p", "PORT", "--", "-g"}, "-g"},
+        {{"-H", "127.0.0.1", "-pPORT", "--", "group", "--json"}, "--json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Args));
+        ScriptedPeer peer;
+        peer.Send("200 ready\r\n").Expect("GROUP " + c.Group).Send("211 3 1 3 " + c.Group + "\r\n")
+            .Expect("QUIT").Send("205 bye\r\n");
+        peer.Start();
+        std::vector<std::string> args = c.Args;
+        for (auto& a : args) {
+            if (std::size_t at = a.find("PORT"); at != std::string::npos)
+                a.replace(at, 4, std::to_string(peer.Port()));
+        }
+        TCliResult r = RunArgs(args);
+        QX_TRACE(r);
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_EQ(r.Out, c.Group + " 1 3\n");
+        EXPECT_EQ(r.Err, "");
+    }
+}
+
+TEST_F(CliTest, CtrlCEndsAWaitOnASilentServerWithStatus130)
 {
     struct Case {
         const char* Name;
@@ -145,7 +234,8 @@ TEST_F(CliTest, CtrlCEndsAWaitOnASilentServerWithStatusOne)
         call.Limit = 8s;
         TCliResult r = RunCli(call);
         QX_TRACE(r);
-        ExpectOneLineFailure(r);
+        // 128 + SIGINT, as a shell reports a program that Ctrl-C ended.
+        ExpectOneLineFailure(r, false, 130);
         EXPECT_GE(r.SinceSigInt.count(), 0) << "it ended before Ctrl-C";
         EXPECT_LT(r.SinceSigInt, 2000ms) << "Ctrl-C did not end it promptly";
     }
