@@ -255,7 +255,7 @@ TEST(Cli, CtrlCEndsAWaitOnASilentServer)
         auto start = std::chrono::steady_clock::now();
         CliResult r = RunCli({"-H", "127.0.0.1", "-p", std::to_string(peer.Port()), "-t", "0", "list"}, "", 300);
         auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 130); // 128 + SIGINT, as shells expect
         EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
         EXPECT_NE(r.err.find("Canceled"), std::string::npos) << r.err;
         EXPECT_LT(took, std::chrono::seconds(3));
