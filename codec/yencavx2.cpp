@@ -1,7 +1,8 @@
 // AVX2 loops of the yEnc codec. Decoding takes 32 characters a step: the
-// escapes are applied with a mask and the "=" characters squeezed out eight
-// bytes at a time through a shuffle table. Runs the plain loop wherever a
-// step would have to know more than one vector shows (a CR or LF, "=="). This
+// escapes are applied with a mask, and the "=", CR and LF characters are
+// squeezed out eight bytes at a time through a shuffle table. The plain loop
+// takes the rare steps that would have to know more than the vector shows
+// (an escaped "=", a line that may be a keyword line). This
 // file alone is built for AVX2; it runs only after the processor says it can.
 #include "yenckernels.h"
 
@@ -50,10 +51,6 @@ inline __m256i Expand(uint32_t mask)
 // eight bytes more than it keeps.
 inline uint8_t* Compact(__m256i v, uint32_t keep, uint8_t* o)
 {
-    if (keep == 0xFFFFFFFFu) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
-        return o + 32;
-    }
     const __m128i lanes[2] = {_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)};
     for (int g = 0; g < 4; ++g) {
         const unsigned m = (keep >> (8 * g)) & 0xFF;
@@ -66,7 +63,7 @@ inline uint8_t* Compact(__m256i v, uint32_t keep, uint8_t* o)
 
 } // namespace
 
-size_t YencDecodeAvx2(const uint8_t* s, size_t n, uint8_t* out, size_t& outLen, bool& escape)
+size_t YencDecodeAvx2(const uint8_t* s, size_t n, uint8_t* out, size_t& outLen, bool& escape, uint64_t& lone)
 {
     const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), eq = _mm256_set1_epi8('=');
     const __m256i k42 = _mm256_set1_epi8(42), k64 = _mm256_set1_epi8(64);
@@ -75,44 +72,45 @@ size_t YencDecodeAvx2(const uint8_t* s, size_t n, uint8_t* out, size_t& outLen, 
     size_t i = 0;
     while (i + 32 <= n) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        const uint32_t lineEnds = static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr))));
-        uint32_t eqs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, eq)));
-        if ((lineEnds | eqs) == 0 && !esc) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_sub_epi8(v, k42));
-            o += 32;
-            i += 32;
-            continue;
-        }
-        // The characters before the first CR or LF are decoded here.
-        const size_t k = lineEnds ? static_cast<size_t>(__builtin_ctz(lineEnds)) : 32;
-        const uint32_t below = k == 32 ? 0xFFFFFFFFu : (1u << k) - 1;
-        eqs &= below;
-        if ((eqs & (eqs << 1)) || (esc && (eqs & 1))) {
-            // An escaped "=": which "=" escapes which needs the plain loop.
+        const uint32_t lfs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+        const uint32_t ends = lfs | static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+        const uint32_t eqs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, eq)));
+        // CR and LF are squeezed out like the "=" characters, and line ends
+        // take no branch. The plain loop takes the vector when a "=" meets
+        // another "=" or a line end, when a line starts with "=", CR or LF
+        // (maybe a keyword line), or when a LF is the last character.
+        const uint32_t specials = eqs | ends;
+        const uint32_t hard = (eqs & (specials >> 1)) | (lfs & (specials >> 1)) | (lfs >> 31) |
+            (esc ? specials & 1 : 0);
+        if (hard) [[unlikely]] {
+            const size_t len = std::min<size_t>(n - i, 33);
             size_t w = 0;
-            YencDecodeScalar(s + i, k, o, w, esc);
+            const size_t took = YencDecodeScalar(s + i, len, o, w, esc, lone);
             o += w;
-        } else if (k > 0) {
-            const uint32_t escaped = ((eqs << 1) | (esc ? 1u : 0u)) & below;
-            esc = (eqs >> (k - 1)) & 1;
-            __m256i val = _mm256_sub_epi8(v, k42);
-            if (escaped)
-                val = _mm256_sub_epi8(val, _mm256_and_si256(Expand(escaped), k64));
-            o = Compact(val, ~eqs & below, o);
-        }
-        i += k;
-        if (k < 32) {
-            if (s[i] == '\n') {
+            i += took;
+            if (took < len) {
+                // A LF; the window may have hidden the next line's start.
+                if (YencNextLineIsData(s, n, i)) {
+                    lone += esc;
+                    esc = false;
+                    ++i;
+                    continue;
+                }
                 escape = esc;
                 outLen = static_cast<size_t>(o - out);
                 return i;
             }
-            ++i; // a CR is dropped, and an escape before it stays pending
+            continue;
         }
+        const uint32_t escaped = (eqs << 1) | (esc ? 1u : 0u);
+        esc = eqs >> 31;
+        __m256i val = _mm256_sub_epi8(v, k42);
+        val = _mm256_sub_epi8(val, _mm256_and_si256(Expand(escaped), k64));
+        o = Compact(val, ~specials, o);
+        i += 32;
     }
     size_t w = 0;
-    i += YencDecodeScalar(s + i, n - i, o, w, esc);
+    i += YencDecodeScalar(s + i, n - i, o, w, esc, lone);
     o += w;
     escape = esc;
     outLen = static_cast<size_t>(o - out);

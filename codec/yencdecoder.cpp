@@ -13,7 +13,7 @@ namespace {
 
 // Decoded bytes are handed on in blocks of this size; the input is decoded
 // in place, so this buffer and a keyword line are all the memory used.
-constexpr size_t kOutBlock = size_t(1) << 16;
+constexpr size_t kOutBlock = size_t(1) << 14;
 constexpr size_t kOutSlack = 64;
 constexpr size_t kMaxKeywordLine = 1024;
 
@@ -248,8 +248,8 @@ void TYencDecoder::Feed(const void* data, size_t size)
             const size_t n = std::min(size - i, kOutBlock - FOutLen);
             size_t wrote = 0;
             const size_t took = FPlain || !detail::YencHaveAvx2()
-                ? detail::YencDecodeScalar(s + i, n, FOut.get() + FOutLen, wrote, FEscape)
-                : detail::YencDecodeAvx2(s + i, n, FOut.get() + FOutLen, wrote, FEscape);
+                ? detail::YencDecodeScalar(s + i, n, FOut.get() + FOutLen, wrote, FEscape, FLoneEscapes)
+                : detail::YencDecodeAvx2(s + i, n, FOut.get() + FOutLen, wrote, FEscape, FLoneEscapes);
             FOutLen += wrote;
             i += took;
             if (took < n) { // stopped at a line end

@@ -9,15 +9,20 @@ namespace detail {
 
 bool YencHaveAvx2() { return qxcodec::HaveAvx2(); }
 
-size_t YencDecodeScalar(const uint8_t* s, size_t n, uint8_t* out, size_t& outLen, bool& escape)
+size_t YencDecodeScalar(const uint8_t* s, size_t n, uint8_t* out, size_t& outLen, bool& escape, uint64_t& lone)
 {
     uint8_t* o = out;
     bool esc = escape;
     size_t i = 0;
     for (; i < n; ++i) {
         const uint8_t c = s[i];
-        if (c == '\n')
-            break;
+        if (c == '\n') {
+            if (!YencNextLineIsData(s, n, i))
+                break;
+            lone += esc;
+            esc = false;
+            continue;
+        }
         if (c == '\r')
             continue;
         if (esc) {
@@ -48,9 +53,9 @@ size_t YencEncodeScalar(const uint8_t* src, size_t n, char* dst, size_t lineLeng
 }
 
 #if !defined(QX_CODEC_AVX2)
-size_t YencDecodeAvx2(const uint8_t* s, size_t n, uint8_t* out, size_t& outLen, bool& escape)
+size_t YencDecodeAvx2(const uint8_t* s, size_t n, uint8_t* out, size_t& outLen, bool& escape, uint64_t& lone)
 {
-    return YencDecodeScalar(s, n, out, outLen, escape);
+    return YencDecodeScalar(s, n, out, outLen, escape, lone);
 }
 size_t YencEncodeAvx2(const uint8_t* src, size_t n, char* dst, size_t lineLength, size_t& column, bool last)
 {

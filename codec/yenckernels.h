@@ -8,13 +8,22 @@ namespace qx {
 
 namespace detail {
 
-// Decodes the data characters of s[0..n) up to the first LF, which it does
-// not take; CR is dropped, "=" escapes the next character (escape carries the
-// state across calls). Writes the bytes at out and returns the number of
-// characters taken; outLen gets the number of bytes written. The AVX2 loop may
-// write up to 32 bytes beyond the last byte it reports.
-size_t YencDecodeScalar(const uint8_t* s, size_t n, uint8_t* out, size_t& outLen, bool& escape);
-size_t YencDecodeAvx2(const uint8_t* s, size_t n, uint8_t* out, size_t& outLen, bool& escape);
+// Decodes data lines of s[0..n): CR is dropped, "=" escapes the next
+// character (escape carries the state across calls), and a LF ends a line.
+// Goes on past a LF while the next line is surely data (its first character
+// is known and neither "=", CR nor LF), counting in lone a "=" left pending
+// at the line's end; otherwise stops at the LF, which it does not take.
+// Writes the bytes at out and returns the number of characters taken; outLen
+// gets the number of bytes written. The AVX2 loop may write up to 32 bytes
+// beyond the last byte it reports.
+size_t YencDecodeScalar(const uint8_t* s, size_t n, uint8_t* out, size_t& outLen, bool& escape, uint64_t& lone);
+size_t YencDecodeAvx2(const uint8_t* s, size_t n, uint8_t* out, size_t& outLen, bool& escape, uint64_t& lone);
+
+// Whether the line after the LF at s[i] starts with a plain data character.
+inline bool YencNextLineIsData(const uint8_t* s, size_t n, size_t i)
+{
+    return i + 1 < n && s[i + 1] != '=' && s[i + 1] != '\r' && s[i + 1] != '\n';
+}
 
 // What the encoder escapes: always NUL, LF, CR and "="; at a line's start
 // also TAB, space and "."; at its end also TAB and space.

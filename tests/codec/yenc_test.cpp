@@ -206,8 +206,10 @@ TEST(YencCodec, KernelsAgreeOnArbitraryText)
         for (bool esc : {false, true}) {
             size_t na = 0, nb = 0;
             bool ea = esc, eb = esc;
-            size_t ta = detail::YencDecodeScalar(p + off, s.size() - off, a.data(), na, ea);
-            size_t tb = detail::YencDecodeAvx2(p + off, s.size() - off, b.data(), nb, eb);
+            uint64_t la = 0, lb = 0;
+            size_t ta = detail::YencDecodeScalar(p + off, s.size() - off, a.data(), na, ea, la);
+            size_t tb = detail::YencDecodeAvx2(p + off, s.size() - off, b.data(), nb, eb, lb);
+            ASSERT_EQ(la, lb);
             ASSERT_EQ(ta, tb);
             ASSERT_EQ(na, nb);
             ASSERT_EQ(ea, eb);
