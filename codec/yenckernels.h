@@ -33,9 +33,9 @@ struct TYencEscapes {
 };
 inline constexpr TYencEscapes kYencEscapes = [] {
     TYencEscapes t{};
-    t.E[0] = t.E['\n'] = t.E['\r'] = t.E['='] = kEscAlways | kEscFirst | kEscLast;
-    t.E['\t'] = t.E[' '] = kEscFirst | kEscLast;
-    t.E['.'] = kEscFirst;
+    t.E[0] = t.E[10] = t.E[13] = t.E[61] = kEscAlways | kEscFirst | kEscLast; // NUL, LF, CR, "="
+    t.E[9] = t.E[32] = kEscFirst | kEscLast;                                  // TAB, space
+    t.E[46] = kEscFirst;                                                      // "."
     return t;
 }();
 
