@@ -4,6 +4,11 @@
 include(CMakePackageConfigHelpers)
 
 set(QX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QxNntp)
+if(BUILD_SHARED_LIBS)
+  set(QX_SHARED ON)
+else()
+  set(QX_SHARED OFF)
+endif()
 install(EXPORT QxNntpTargets NAMESPACE QxNntp:: DESTINATION ${QX_CMAKE_DIR} COMPONENT Development)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QxNntpConfig.cmake.in
   ${PROJECT_BINARY_DIR}/QxNntpConfig.cmake INSTALL_DESTINATION ${QX_CMAKE_DIR})
