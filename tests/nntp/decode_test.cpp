@@ -2,6 +2,7 @@
 // decoded, the names given to files, broken articles read to their end and
 // no further, long lines, abort and close inside a part.
 #include "nntptest.h"
+#include "scopedtmpdir.h"
 #include "testdata.h"
 
 #include <atomic>
@@ -71,6 +72,7 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::current_path(dir);
+        tmp.emplace();
     }
     ~DecodeTest() override
     {
@@ -92,6 +94,7 @@ protected:
         nntp.Disconnect();
         EXPECT_EQ(nntp.TransactionReply(), "205 bye\r\n");
         ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+        EXPECT_EQ(tmp->Left(), std::vector<std::string>{}) << "temporary files left";
     }
 
     static std::string Note(const std::string& name) { return "\r\nFile \"" + name + "\" extracted"; }
@@ -99,6 +102,8 @@ protected:
     int Count(const std::string& status) const { return std::count(statuses.begin(), statuses.end(), status); }
 
     fs::path old, dir;
+    // Where the component's temporary files go while the test runs.
+    std::optional<TScopedTmpDir> tmp;
 };
 
 TEST_F(DecodeTest, TextPartAndTwoBase64PartsAreSplitAndDecoded)
@@ -116,18 +121,18 @@ TEST_F(DecodeTest, TextPartAndTwoBase64PartsAreSplitAndDecoded)
     EXPECT_EQ(Items(nntp.Attachments()), (std::vector<std::string>{"first.bin", "second.bin"}));
     EXPECT_EQ(FileText("first.bin"), first);
     EXPECT_EQ(FileText("second.bin"), second);
-    EXPECT_EQ(FileText("Temp.mme"), Base64Lines(second)); // the last part's text stays
+    EXPECT_FALSE(fs::exists("Temp.mme")); // the parts' text went to a private folder
     EXPECT_EQ(Count("Extracting file"), 3);
     EXPECT_EQ(Count("Decoding file"), 2);
     EXPECT_EQ(statuses.back(), "Message Retrieved");
     Finish();
 }
 
-TEST_F(DecodeTest, TempFileHoldsOnlyTheLastPartsText)
+TEST_F(DecodeTest, TemporaryFileIsNeverTheFoldersOwn)
 {
-    // Each part's text goes over the previous Temp.mme, which must be cut
-    // to the new text: here a longer file of an earlier run, then a long
-    // part followed by a short one.
+    // A file of that name in the folder (an earlier version's, or the
+    // caller's) is not the component's: a long part followed by a short
+    // one leaves it as it was.
     WriteFile("Temp.mme", std::string(300000, 'z'));
     const std::string big = RandomBytes(100000, 3);
     Serve(kMultipartHeader + kTextPart + FilePart("big.bin", "base64", Base64Lines(big))
@@ -135,7 +140,7 @@ TEST_F(DecodeTest, TempFileHoldsOnlyTheLastPartsText)
     nntp.RetrieveArticle(1);
     EXPECT_EQ(FileText("big.bin"), big);
     EXPECT_EQ(FileText("small.bin"), "abc");
-    EXPECT_EQ(FileText("Temp.mme"), Base64Lines("abc"));
+    EXPECT_EQ(FileText("Temp.mme"), std::string(300000, 'z'));
     Finish();
 }
 
@@ -148,13 +153,16 @@ TEST_F(DecodeTest, OtherPartsAreStoredAsReceivedAndNeverReplaceAFile)
           + FilePart("empty.txt", "", "") + FilePart("kept.txt", "7bit", "new\r\n")
           + FilePart("replaced.bin", "base64", Base64Lines("new")) + Wire({"--=_qx--"}));
     nntp.RetrieveArticle(1);
+    // Whatever the encoding, a taken name gives the first free variant.
     EXPECT_EQ(Items(nntp.Attachments()),
-              (std::vector<std::string>{"plain.txt", "empty.txt", "kept.txt", "replaced.bin"}));
+              (std::vector<std::string>{"plain.txt", "empty.txt", "kept (1).txt", "replaced (1).bin"}));
     EXPECT_EQ(FileText("plain.txt"), qp); // byte for byte, unstuffed
     ASSERT_TRUE(fs::exists("empty.txt"));
     EXPECT_EQ(fs::file_size("empty.txt"), 0u);
     EXPECT_EQ(FileText("kept.txt"), "old");
-    EXPECT_EQ(FileText("replaced.bin"), "new");
+    EXPECT_EQ(FileText("kept (1).txt"), "new\r\n");
+    EXPECT_EQ(FileText("replaced.bin"), "old");
+    EXPECT_EQ(FileText("replaced (1).bin"), "new");
     Finish();
 }
 
@@ -334,14 +342,16 @@ TEST_F(DecodeTest, AbortInsideAPartLeavesItUnlisted)
         .Send("220 1 <a@test>\r\n" + kMultipartHeader + kTextPart + FilePart("a.bin", "base64", "QUJD\r\n"))
         .Silent();
     StartAndConnect();
-    WriteFile("Temp.mme", std::string(5000, 'z')); // an earlier part's longer text
+    WriteFile("Temp.mme", std::string(5000, 'z')); // not the component's
     During(100, [this] { nntp.Abort(); });
     EXPECT_THROW(nntp.RetrieveArticle(1), ESockError);
     EXPECT_FALSE(nntp.TransInProgress());
     EXPECT_EQ(nntp.Attachments().Count(), 0);
     EXPECT_EQ(nntp.Body()[nntp.Body().Count() - 1], Note("a.bin"));
+    // The part's file and its text are gone.
     EXPECT_FALSE(fs::exists("a.bin"));
-    EXPECT_EQ(FileText("Temp.mme"), "QUJD\r\n");
+    EXPECT_EQ(FileText("Temp.mme"), std::string(5000, 'z'));
+    EXPECT_EQ(tmp->Left(), std::vector<std::string>{});
 }
 
 TEST_F(DecodeTest, CloseInsideAPartIsConnectionClosed)
