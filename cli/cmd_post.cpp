@@ -50,7 +50,7 @@ TPostOptions ParsePostOptions(const std::vector<std::string>& Args)
 }
 
 // The folder the attachment paths are relative to: the caller's, taken
-// while checking the arguments, before --dir moves us.
+// while checking the arguments.
 std::filesystem::path GCallerDir;
 
 void CheckPost(const std::vector<std::string>& Args)
