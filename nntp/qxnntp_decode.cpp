@@ -141,7 +141,7 @@ bool IsBoundaryLine(std::string_view Line, bool StartsLine, const std::string& B
 class TPartFile {
 public:
     // Takes over the open descriptor Fd.
-    explicit TPartFile(int Fd) : FFd(Fd), FBuf(kBufferSize)
+    explicit TPartFile(int Fd) : FFd(Fd), FBuf(new char[kBufferSize])
     {
         struct stat st {};
         FRegular = ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode);
@@ -159,14 +159,14 @@ public:
 
     void Write(std::string_view Bytes)
     {
-        if (FLen + Bytes.size() > FBuf.size()) {
+        if (FLen + Bytes.size() > kBufferSize) {
             Flush();
-            if (Bytes.size() >= FBuf.size()) {
+            if (Bytes.size() >= kBufferSize) {
                 WriteAll(Bytes.data(), Bytes.size());
                 return;
             }
         }
-        std::memcpy(FBuf.data() + FLen, Bytes.data(), Bytes.size());
+        std::memcpy(FBuf.get() + FLen, Bytes.data(), Bytes.size());
         FLen += Bytes.size();
     }
 
@@ -200,7 +200,7 @@ private:
     {
         const std::size_t n = FLen;
         FLen = 0;
-        WriteAll(FBuf.data(), n);
+        WriteAll(FBuf.get(), n);
     }
     void WriteAll(const char* p, std::size_t n)
     {
@@ -219,7 +219,9 @@ private:
 
     int FFd = -1;
     bool FRegular = false;
-    std::vector<char> FBuf;
+    // Left uninitialised: a part of a few bytes must not cost clearing a
+    // megabyte.
+    std::unique_ptr<char[]> FBuf;
     std::size_t FLen = 0; // bytes buffered
     off_t FWritten = 0;   // bytes written to the file
 };

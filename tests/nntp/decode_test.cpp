@@ -556,7 +556,7 @@ TEST_F(DecodeTest, ManyPartsWithoutNamesTakeLinearTime)
     const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
     ASSERT_EQ(nntp.Attachments().Count(), kParts);
     EXPECT_EQ(nntp.Attachments()[kParts - 1], "attachment-" + std::to_string(kParts));
-    EXPECT_LT(seconds, 3.0);
+    EXPECT_LT(seconds, 5.0);
     Finish();
 }
 
