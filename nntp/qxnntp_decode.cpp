@@ -132,12 +132,11 @@ bool IsBoundaryLine(std::string_view Line, bool StartsLine, const std::string& B
            && Line[1] == '-' && Line.compare(2, Boundary.size(), Boundary) == 0;
 }
 
-// The text of one attachment part, written to a file just made for it
-// (Temp.mme in a private folder, or the attachment itself). Should it ever
-// be an old file, the new text goes over the old blocks and the file is cut
-// to the new length when it is closed: emptying it first would make the
-// file system free every block, allocate it again and, on ext4, write the
-// whole file back at close.
+// The text of one attachment part, written in few large calls to the file
+// just made for it: Temp.mme in a private folder for a base64 part, the
+// attachment itself for any other. The file is cut to the length written
+// when it is closed, so that it never holds more than the part, whatever
+// file it is given.
 class TPartFile {
 public:
     // Takes over the open descriptor Fd.
