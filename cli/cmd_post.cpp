@@ -35,7 +35,7 @@ void CheckPostOptions(const TInvocation& Call)
 }
 
 // The folder the attachment paths are relative to: the caller's, taken
-// while checking the arguments, before --dir moves us.
+// while checking the arguments.
 std::filesystem::path GCallerDir;
 
 void CheckPost(const TInvocation& Call)

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <getopt.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -81,7 +82,7 @@ const TGlobalOption kGlobalOptions[] = {
     {"password-file", 0, "FILE", "password from the first line of FILE"},
     {"timeout", 't', "MS", "time-out of every wait in ms, 0 = none (default 60000)"},
     {"verbose", 'v', "LEVEL", "report status texts up to LEVEL on stderr (default 0)"},
-    {"dir", 'd', "DIR", "folder for the files the component writes (default .)"},
+    {"dir", 'd', "DIR", "folder for the attachments of an article (default .)"},
     {"help", 'h', nullptr, "this text"},
     {"version", 0, nullptr, "the version, and nothing else"},
 };
@@ -298,10 +299,14 @@ std::string OneLine(std::string text)
 
 int Run(const TOptions& o, const TCommand& command, TProgress& progress)
 {
-    // Read before --dir moves us: the path is the caller's.
     std::string password = o.PasswordFile.empty() ? std::string() : ReadPassword(o.PasswordFile);
-    if (!o.Dir.empty() && chdir(o.Dir.c_str()) != 0)
-        throw Exception("Cannot change to folder " + o.Dir + ": " + std::strerror(errno));
+    // The folder must be there: a mistyped --dir fails before anything
+    // connects rather than make a new folder.
+    struct stat dirStat {};
+    if (!o.Dir.empty() && ::stat(o.Dir.c_str(), &dirStat) != 0)
+        throw Exception("Cannot use folder " + o.Dir + ": " + std::strerror(errno));
+    if (!o.Dir.empty() && !S_ISDIR(dirStat.st_mode))
+        throw Exception("Cannot use folder " + o.Dir + ": " + std::strerror(ENOTDIR));
 
     TQXNNTP nntp(nullptr);
     nntp.SetHost(o.Host);
@@ -311,6 +316,7 @@ int Run(const TOptions& o, const TCommand& command, TProgress& progress)
     std::fill(password.begin(), password.end(), '\0');
     nntp.SetTimeOut(o.TimeOut);
     nntp.SetReportLevel(o.Verbose);
+    nntp.SetAttachmentFolder(o.Dir);
     nntp.OnStatus = [](TComponent*, const std::string& status) {
         std::string line = OneLine(status);
         line += '\n';

@@ -127,11 +127,16 @@ void TQXUUProcessor::Decode()
     if (in.Fd() < 0)
         IoError(errno);
     // Creating the output would empty the input before a byte of it was read.
+    const bool given = FOutputHandle >= 0;
     struct stat si {}, so {};
-    if (::fstat(in.Fd(), &si) == 0 && ::stat(FOutputFile.c_str(), &so) == 0 && si.st_dev == so.st_dev &&
-        si.st_ino == so.st_ino)
+    if (::fstat(in.Fd(), &si) == 0
+        && (given ? ::fstat(FOutputHandle, &so) : ::stat(FOutputFile.c_str(), &so)) == 0
+        && si.st_dev == so.st_dev && si.st_ino == so.st_ino)
         IoError(EINVAL, "the output file is the input file");
-    TFd out(::open(FOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // A handed-over file is written through a copy of its descriptor, so
+    // that closing ours leaves the caller's open.
+    TFd out(given ? ::fcntl(FOutputHandle, F_DUPFD_CLOEXEC, 0)
+                  : ::open(FOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (out.Fd() < 0)
         IoError(errno);
 
@@ -161,6 +166,16 @@ void TQXUUProcessor::Decode()
     }
     if (::close(out.Release()) != 0)
         IoError(errno);
+}
+
+void TQXUUProcessor::DecodeInto(int OutputHandle)
+{
+    struct TReset {
+        int& Handle;
+        ~TReset() { Handle = -1; }
+    } reset{FOutputHandle};
+    FOutputHandle = OutputHandle;
+    Decode();
 }
 
 } // namespace qx

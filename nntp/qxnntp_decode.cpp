@@ -1,6 +1,6 @@
 // Article decoding: the header block of an article or a part, the text of a
 // body, and the parts of a MIME multipart article (RFC 2046 5.1), every
-// part after the first written to a file in the current folder and the
+// part after the first written to a new file of AttachmentFolder and the
 // base64 ones decoded with Codec.
 //
 // Every line comes through Reader, which undoes the dot-stuffing and hands
@@ -9,6 +9,7 @@
 // further, whatever is missing in it.
 #include <qxnntp/nntp/qxnntp.h>
 
+#include "attachmentfiles.h"
 #include <qxnntp/platform/exceptions.h>
 #include <qxnntp/platform/fileutil.h>
 #include <qxnntp/socket/nthword.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -29,7 +31,7 @@ namespace qx {
 
 namespace {
 
-// The raw text of the attachment part being read.
+// The raw text of the base64 part being read, in a private folder.
 const char kTempFile[] = "Temp.mme";
 // The temporary file of posting, which another operation may be using.
 const char kPostTempFile[] = "temp.mim";
@@ -60,8 +62,8 @@ std::string LastComponent(const std::string& Name)
 }
 
 // The server chooses attachment names, so a name is used only when it
-// names a plain new entry of the current folder that is none of our own
-// temporary files.
+// names an entry of the folder itself and is none of our own temporary
+// files' names.
 bool IsUsableAttachmentName(const std::string& Name)
 {
     if (Name.empty() || Name == "." || Name == ".." || Name == kTempFile || Name == kPostTempFile)
@@ -72,29 +74,21 @@ bool IsUsableAttachmentName(const std::string& Name)
     return true;
 }
 
-bool EntryExists(const std::string& Name)
+// The name to ask the folder for: the server's name without its leading
+// dots (no hidden files), or empty for a generated one when nothing usable
+// is left.
+std::string WantedAttachmentName(const std::string& Name)
 {
-    struct stat st {};
-    return ::lstat(Name.c_str(), &st) == 0;
+    std::string name = Name.substr(std::min(Name.find_first_not_of('.'), Name.size()));
+    return IsUsableAttachmentName(name) ? name : std::string();
 }
 
-// "attachment-1", "attachment-2", ...: the first that names no entry of the
-// folder and no file listed for this article yet.
-std::string GeneratedAttachmentName(const TStringList& Listed)
+// A file whose writing failed is removed, so its note, the last item of
+// Body while the part is read, is taken out again: it was not extracted.
+// An abort or a lost connection leaves the note, as the part was begun.
+void DropNote(TStringList& Body)
 {
-    for (int i = 1;; ++i) {
-        std::string name = "attachment-" + std::to_string(i);
-        if (!EntryExists(name) && Listed.IndexOf(name) < 0)
-            return name;
-    }
-}
-
-// Keeps a part that is not base64 under its own name, but never in place of
-// an existing file: when the name is taken, the text stays in Temp.mme.
-void MoveToAttachment(const std::string& Name)
-{
-    if (!EntryExists(Name))
-        RenameFile(kTempFile, Name);
+    Body.Delete(Body.Count() - 1);
 }
 
 // The boundary parameter of a multipart Content-Type value (RFC 2046
@@ -157,24 +151,16 @@ bool EndsPart(TMultiLineReader& Reader, std::string_view& Piece, const std::stri
     return true;
 }
 
-// Temp.mme, written anew for each attachment part. It is nearly always the
-// previous part's file under the same name, so its new text is written over
-// the old blocks and the file is cut to the new length when it is closed.
-// Emptying it first would make the file system free every block, allocate
-// it again and, on ext4, write the whole file back at close; that cost the
-// largest share of reading a big attachment. What the file holds once closed
-// is the same, also after an abort or a failure.
+// The text of one attachment part, written in few large calls to the file
+// just made for it: Temp.mme in a private folder for a base64 part, the
+// attachment itself for any other. The file is cut to the length written
+// when it is closed, so that it never holds more than the part, whatever
+// file it is given.
 class TPartFile {
 public:
-    // EFCreateError, as for a file stream created anew, when it cannot be
-    // opened or made.
-    explicit TPartFile(const char* Name) : FBuf(kBufferSize)
+    // Takes over the open descriptor Fd.
+    explicit TPartFile(int Fd) : FFd(Fd), FBuf(new char[kBufferSize])
     {
-        // Read-write as a created file stream opens it: a FIFO of that name
-        // must not block the open.
-        FFd = ::open(Name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (FFd < 0)
-            throw EFCreateError(std::string("Cannot create file \"") + Name + "\". " + std::strerror(errno));
         struct stat st {};
         FRegular = ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode);
     }
@@ -191,14 +177,14 @@ public:
 
     void Write(std::string_view Bytes)
     {
-        if (FLen + Bytes.size() > FBuf.size()) {
+        if (FLen + Bytes.size() > kBufferSize) {
             Flush();
-            if (Bytes.size() >= FBuf.size()) {
+            if (Bytes.size() >= kBufferSize) {
                 WriteAll(Bytes.data(), Bytes.size());
                 return;
             }
         }
-        std::memcpy(FBuf.data() + FLen, Bytes.data(), Bytes.size());
+        std::memcpy(FBuf.get() + FLen, Bytes.data(), Bytes.size());
         FLen += Bytes.size();
     }
 
@@ -232,7 +218,7 @@ private:
     {
         const std::size_t n = FLen;
         FLen = 0;
-        WriteAll(FBuf.data(), n);
+        WriteAll(FBuf.get(), n);
     }
     void WriteAll(const char* p, std::size_t n)
     {
@@ -251,7 +237,9 @@ private:
 
     int FFd = -1;
     bool FRegular = false;
-    std::vector<char> FBuf;
+    // Left uninitialised: a part of a few bytes must not cost clearing a
+    // megabyte.
+    std::unique_ptr<char[]> FBuf;
     std::size_t FLen = 0; // bytes buffered
     off_t FWritten = 0;   // bytes written to the file
 };
@@ -303,11 +291,23 @@ void TQXNNTP::ReadPartHeader()
 bool TQXNNTP::ExtractAttachment()
 {
     const bool toFile = ReadState == rsAttachment;
+    const bool base64 = toFile && TransferEncoding.find("base64") != std::string::npos;
+    // The part's file is made before its text is read, under the name the
+    // note gives; a base64 part's text waits in Temp.mme until decoded.
+    std::optional<TNewAttachment> file;
+    std::optional<TPrivateTempFile> raw;
     std::unique_ptr<TPartFile> temp;
     if (toFile) {
-        if (!IsUsableAttachmentName(AttachmentName))
-            AttachmentName = GeneratedAttachmentName(FAttachments);
-        temp = std::make_unique<TPartFile>(kTempFile);
+        if (!AttachmentFiles)
+            AttachmentFiles = std::make_shared<TAttachmentFolder>();
+        file.emplace(*AttachmentFiles, FAttachmentFolder, WantedAttachmentName(AttachmentName));
+        AttachmentName = file->Name();
+        if (base64) {
+            raw.emplace(kTempFile);
+            temp = std::make_unique<TPartFile>(raw->CreateFile());
+        } else {
+            temp = std::make_unique<TPartFile>(file->TakeFd());
+        }
         FBody.Add("\r\nFile \"" + AttachmentName + "\" extracted");
     }
     StatusMessage(1, "Extracting file");
@@ -328,7 +328,12 @@ bool TQXNNTP::ExtractAttachment()
         if (Aborted)
             break;
         if (toFile) {
-            temp->Write(piece);
+            try {
+                temp->Write(piece);
+            } catch (...) {
+                DropNote(FBody);
+                throw;
+            }
         } else {
             std::string line = TextOf(piece);
             ArticleTextBytes += line.size();
@@ -337,20 +342,25 @@ bool TQXNNTP::ExtractAttachment()
     }
 
     if (toFile) {
-        temp->Close();
-        temp.reset();
-        // A part cut short by an abort stays in Temp.mme, unlisted. A part
-        // cut off by the article's end is finished like any other.
-        if (!Aborted) {
-            FAttachments.Add(AttachmentName);
-            if (TransferEncoding.find("base64") != std::string::npos) {
-                Codec->SetInputFile(kTempFile);
-                Codec->SetOutputFile(AttachmentName);
+        // A part cut short by an abort is removed, unlisted. A part cut off
+        // by the article's end is finished like any other. Only a file
+        // written whole is listed.
+        try {
+            temp->Close();
+            temp.reset();
+            if (!Aborted && base64) {
+                Codec->SetInputFile(raw->Path());
                 StatusMessage(1, "Decoding file");
-                Codec->Decode();
-            } else {
-                MoveToAttachment(AttachmentName);
+                Codec->DecodeInto(file->Fd());
+                file->Close();
             }
+        } catch (...) {
+            DropNote(FBody);
+            throw;
+        }
+        if (!Aborted) {
+            file->Keep();
+            FAttachments.Add(AttachmentName);
         }
     }
     ReadState = rsAttachment;

@@ -3,6 +3,7 @@
 // that ends it.
 #include <qxnntp/nntp/qxnntp.h>
 
+#include "attachmentfiles.h"
 #include <qxnntp/platform/fileutil.h>
 #include <qxnntp/codec/qxuuprocessor.h>
 #include "socketcork.h"
@@ -186,8 +187,11 @@ void TQXNNTP::SendAttachment(int32_t Index)
     send("Content-Type: application/octet-stream; name=\"" + name + "\"\r\n");
     send("Content-Transfer-Encoding: base64\r\n");
     send("Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n");
+    // temp.mim lives in a private folder, removed with it once the part is
+    // sent or has failed.
+    TPrivateTempFile mimFile(kTempFile);
     {
-        TFileStream mim(kTempFile, fmCreate);
+        TFileStream mim(mimFile.Path(), fmCreate);
         TQXUUProcessor codec(this);
         codec.SetMethod(uuMime);
         codec.SetDestinationStream(&mim);
@@ -200,7 +204,7 @@ void TQXNNTP::SendAttachment(int32_t Index)
     // by the rest of the article as if it were whole. SendFile raises when a
     // write wait fails (a broken connection's included) and ends quietly
     // when canceled between its steps, which the byte count shows.
-    SendFile(kTempFile);
+    SendFile(mimFile.Path());
     if (BytesRecvd() != BytesTotal())
         throw ESockError(BeenCanceled() ? "Write Canceled" : "Write Failed");
 }

@@ -181,8 +181,7 @@ TEST_F(CliPostTest, AttachmentsGoOutAndComeBackIntoDirOnly)
     ASSERT_EQ(r.Status, 0);
     EXPECT_EQ(FolderNames(src), (std::vector<std::string>{"data.bin", "empty.dat"}))
         << "post wrote into the caller's folder";
-    for (const auto& name : FolderNames(postDir))
-        EXPECT_EQ(name, "temp.mim") << "post may write only its temporary file into --dir";
+    EXPECT_EQ(FolderNames(postDir), std::vector<std::string>{}) << "post writes no file into --dir";
 
     const int n = FindPosted(subject);
     ASSERT_GT(n, 0) << "the post is not in local.post";
@@ -195,7 +194,7 @@ TEST_F(CliPostTest, AttachmentsGoOutAndComeBackIntoDirOnly)
     ASSERT_TRUE(fs::exists(readDir / "empty.dat"));
     EXPECT_EQ(fs::file_size(readDir / "empty.dat"), 0u);
     for (const auto& name : FolderNames(readDir))
-        EXPECT_TRUE(name == "data.bin" || name == "empty.dat" || name == "Temp.mme") << name;
+        EXPECT_TRUE(name == "data.bin" || name == "empty.dat") << name;
 
     std::vector<std::string> head, body;
     Split(r.Out, head, body);

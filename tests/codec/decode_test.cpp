@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -239,4 +240,35 @@ TEST_F(DecodeFile, FileFailuresRaiseInOutErrorAndCloseBothFiles)
     codec.Decode();
     EXPECT_EQ(ReadAll(FOut), "foo");
     EXPECT_EQ(OpenFiles(), before);
+}
+
+// DecodeInto: the caller's open file, written from its position, left open
+// for the caller; OutputFile is neither made nor touched.
+TEST_F(DecodeFile, DecodeIntoWritesTheHandedOverFileAndLeavesItOpen)
+{
+    const size_t before = OpenFiles();
+    WriteAll(FIn, "Zm9vYmFy\r\n");
+    const int fd = ::open(FOut.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "<", 1), 1);
+    TQXUUProcessor codec(nullptr);
+    codec.SetInputFile(FIn);
+    codec.SetOutputFile(FDir + "/unused.bin");
+    codec.DecodeInto(fd);
+    ASSERT_EQ(::write(fd, ">", 1), 1) << "the file must still be open";
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(ReadAll(FOut), "<foobar>");
+    EXPECT_FALSE(fs::exists(FDir + "/unused.bin"));
+    EXPECT_EQ(OpenFiles(), before);
+
+    // Handing over the input itself is refused before a byte is written.
+    const int in = ::open(FIn.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    EXPECT_THROW(codec.DecodeInto(in), EInOutError);
+    ::close(in);
+    EXPECT_EQ(ReadAll(FIn), "Zm9vYmFy\r\n");
+    // The next Decode uses OutputFile again.
+    codec.SetOutputFile(FDir + "/second.bin");
+    codec.Decode();
+    EXPECT_EQ(ReadAll(FDir + "/second.bin"), "foobar");
 }

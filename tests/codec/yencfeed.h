@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace qx;
+
 struct TYencRun {
     std::string Bytes;
     qx::TDecodeResult Result;

@@ -94,8 +94,8 @@ std::string UniqueSubject(const std::string& what)
            + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-// Each test runs in a fresh folder: posting writes "temp.mim" and reading
-// writes the attachments into the current folder.
+// Each test runs in a fresh folder: reading writes the attachments into the
+// current folder.
 class InnPostTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -239,7 +239,7 @@ TEST_F(InnPostTest, PostCommandWithAnAttachment)
                       "message.txt");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "");
-    EXPECT_TRUE(fs::exists("work/temp.mim"));
+    EXPECT_TRUE(fs::is_empty("work")); // the temporary file is not in --dir
     EXPECT_FALSE(fs::exists("temp.mim"));
 
     RetrieveBySubject(subject);

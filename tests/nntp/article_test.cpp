@@ -4,6 +4,7 @@
 #include "nntptest.h"
 
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 namespace {
@@ -222,7 +223,7 @@ TEST_F(ArticleTest, AbortWhileReadingEndsInAFailure)
 
 struct MidArticleFailure {
     const char* name;
-    bool timeOut; // otherwise Temp.mme cannot be created
+    bool timeOut; // otherwise the attachment's file cannot be created
 };
 
 void PrintTo(const MidArticleFailure& c, std::ostream* os) { *os << c.name; }
@@ -239,7 +240,9 @@ TEST_P(MidArticleFailureTest, ClosesTheConnectionSoTheNextOneStartsInStep)
         nntp.SetTimeOut(300);
         Greet().Expect("ARTICLE 1").Send(start).Silent(ScriptedPeer::Ms(2000));
     } else {
-        std::filesystem::create_directory("Temp.mme");
+        // A file where a folder of the path should be.
+        std::ofstream("blocker") << "a file";
+        nntp.SetAttachmentFolder("blocker/sub");
         Greet().Expect("ARTICLE 1").Send(start + Wire({"--b--"}) + ".\r\n");
     }
     peer.AcceptNext().Send("200 again\r\n").Expect("ARTICLE 2").Send("220 2 <b@test>\r\n" + kSinglePart)

@@ -2,13 +2,21 @@
 // decoded, the names given to files, broken articles read to their end and
 // no further, long lines, abort and close inside a part.
 #include "nntptest.h"
+#include "scopedtmpdir.h"
 #include "testdata.h"
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +79,7 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::current_path(dir);
+        tmp.emplace();
     }
     ~DecodeTest() override
     {
@@ -92,6 +101,7 @@ protected:
         nntp.Disconnect();
         EXPECT_EQ(nntp.TransactionReply(), "205 bye\r\n");
         ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+        EXPECT_EQ(tmp->Left(), std::vector<std::string>{}) << "temporary files left";
     }
 
     static std::string Note(const std::string& name) { return "\r\nFile \"" + name + "\" extracted"; }
@@ -99,6 +109,8 @@ protected:
     int Count(const std::string& status) const { return std::count(statuses.begin(), statuses.end(), status); }
 
     fs::path old, dir;
+    // Where the component's temporary files go while the test runs.
+    std::optional<TScopedTmpDir> tmp;
 };
 
 TEST_F(DecodeTest, TextPartAndTwoBase64PartsAreSplitAndDecoded)
@@ -116,18 +128,18 @@ TEST_F(DecodeTest, TextPartAndTwoBase64PartsAreSplitAndDecoded)
     EXPECT_EQ(Items(nntp.Attachments()), (std::vector<std::string>{"first.bin", "second.bin"}));
     EXPECT_EQ(FileText("first.bin"), first);
     EXPECT_EQ(FileText("second.bin"), second);
-    EXPECT_EQ(FileText("Temp.mme"), Base64Lines(second)); // the last part's text stays
+    EXPECT_FALSE(fs::exists("Temp.mme")); // the parts' text went to a private folder
     EXPECT_EQ(Count("Extracting file"), 3);
     EXPECT_EQ(Count("Decoding file"), 2);
     EXPECT_EQ(statuses.back(), "Message Retrieved");
     Finish();
 }
 
-TEST_F(DecodeTest, TempFileHoldsOnlyTheLastPartsText)
+TEST_F(DecodeTest, TemporaryFileIsNeverTheFoldersOwn)
 {
-    // Each part's text goes over the previous Temp.mme, which must be cut
-    // to the new text: here a longer file of an earlier run, then a long
-    // part followed by a short one.
+    // A file of that name in the folder (an earlier version's, or the
+    // caller's) is not the component's: a long part followed by a short
+    // one leaves it as it was.
     WriteFile("Temp.mme", std::string(300000, 'z'));
     const std::string big = RandomBytes(100000, 3);
     Serve(kMultipartHeader + kTextPart + FilePart("big.bin", "base64", Base64Lines(big))
@@ -135,7 +147,7 @@ TEST_F(DecodeTest, TempFileHoldsOnlyTheLastPartsText)
     nntp.RetrieveArticle(1);
     EXPECT_EQ(FileText("big.bin"), big);
     EXPECT_EQ(FileText("small.bin"), "abc");
-    EXPECT_EQ(FileText("Temp.mme"), Base64Lines("abc"));
+    EXPECT_EQ(FileText("Temp.mme"), std::string(300000, 'z'));
     Finish();
 }
 
@@ -148,13 +160,16 @@ TEST_F(DecodeTest, OtherPartsAreStoredAsReceivedAndNeverReplaceAFile)
           + FilePart("empty.txt", "", "") + FilePart("kept.txt", "7bit", "new\r\n")
           + FilePart("replaced.bin", "base64", Base64Lines("new")) + Wire({"--=_qx--"}));
     nntp.RetrieveArticle(1);
+    // Whatever the encoding, a taken name gives the first free variant.
     EXPECT_EQ(Items(nntp.Attachments()),
-              (std::vector<std::string>{"plain.txt", "empty.txt", "kept.txt", "replaced.bin"}));
+              (std::vector<std::string>{"plain.txt", "empty.txt", "kept (1).txt", "replaced (1).bin"}));
     EXPECT_EQ(FileText("plain.txt"), qp); // byte for byte, unstuffed
     ASSERT_TRUE(fs::exists("empty.txt"));
     EXPECT_EQ(fs::file_size("empty.txt"), 0u);
     EXPECT_EQ(FileText("kept.txt"), "old");
-    EXPECT_EQ(FileText("replaced.bin"), "new");
+    EXPECT_EQ(FileText("kept (1).txt"), "new\r\n");
+    EXPECT_EQ(FileText("replaced.bin"), "old");
+    EXPECT_EQ(FileText("replaced (1).bin"), "new");
     Finish();
 }
 
@@ -365,14 +380,16 @@ TEST_F(DecodeTest, AbortInsideAPartLeavesItUnlisted)
         .Send("220 1 <a@test>\r\n" + kMultipartHeader + kTextPart + FilePart("a.bin", "base64", "QUJD\r\n"))
         .Silent();
     StartAndConnect();
-    WriteFile("Temp.mme", std::string(5000, 'z')); // an earlier part's longer text
+    WriteFile("Temp.mme", std::string(5000, 'z')); // not the component's
     During(100, [this] { nntp.Abort(); });
     EXPECT_THROW(nntp.RetrieveArticle(1), ESockError);
     EXPECT_FALSE(nntp.TransInProgress());
     EXPECT_EQ(nntp.Attachments().Count(), 0);
     EXPECT_EQ(nntp.Body()[nntp.Body().Count() - 1], Note("a.bin"));
+    // The part's file and its text are gone.
     EXPECT_FALSE(fs::exists("a.bin"));
-    EXPECT_EQ(FileText("Temp.mme"), "QUJD\r\n");
+    EXPECT_EQ(FileText("Temp.mme"), std::string(5000, 'z'));
+    EXPECT_EQ(tmp->Left(), std::vector<std::string>{});
 }
 
 TEST_F(DecodeTest, CloseInsideAPartIsConnectionClosed)
@@ -393,5 +410,278 @@ TEST_F(DecodeTest, CloseInsideAPartIsConnectionClosed)
     EXPECT_EQ(Items(nntp.Body()), (std::vector<std::string>{"Hello,", ".one dot", "bye", Note("a.bin")}));
     ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
 }
+
+// The files an article writes: only ever new ones, under a free name, in
+// AttachmentFolder, through no link, and none left half written.
+
+// What stands at an attachment's name before the article comes.
+enum class TEntry { File, LinkOutside, DanglingLink, Directory, Fifo };
+
+struct CollisionCase {
+    const char* name;
+    TEntry entry;
+    std::string encoding;
+    std::string file;    // the part's filename
+    std::string written; // the name the file must get
+};
+
+void PrintTo(const CollisionCase& c, std::ostream* os) { *os << c.name; }
+
+class CollisionTest : public DecodeTest, public ::testing::WithParamInterface<CollisionCase> {
+protected:
+    CollisionTest() { fs::create_directories(outside); }
+    ~CollisionTest() override { fs::remove_all(outside); }
+
+    // A folder beside the download folder, which reading must not touch.
+    const fs::path outside = fs::path(dir.string() + "-outside");
+};
+
+TEST_P(CollisionTest, ExistingEntryStaysAndTheFileGetsTheFreeName)
+{
+    const CollisionCase& c = GetParam();
+    WriteFile(outside / "target", "outside");
+    switch (c.entry) {
+    case TEntry::File: WriteFile(c.file, "old"); break;
+    case TEntry::LinkOutside: fs::create_symlink(outside / "target", c.file); break;
+    case TEntry::DanglingLink: fs::create_symlink(outside / "created", c.file); break;
+    case TEntry::Directory: fs::create_directory(c.file); break;
+    case TEntry::Fifo: ASSERT_EQ(::mkfifo(c.file.c_str(), 0644), 0); break;
+    }
+    const fs::file_type before = fs::symlink_status(c.file).type();
+    const bool base64 = c.encoding == "base64";
+    Serve(kMultipartHeader + kTextPart + FilePart(c.file, c.encoding, base64 ? Base64Lines("new") : "new\r\n")
+          + Wire({"--=_qx--"}));
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(Items(nntp.Attachments()), std::vector<std::string>{c.written});
+    EXPECT_EQ(nntp.Body()[nntp.Body().Count() - 1], Note(c.written));
+    EXPECT_EQ(fs::symlink_status(c.written).type(), fs::file_type::regular);
+    EXPECT_EQ(FileText(c.written), base64 ? "new" : "new\r\n");
+    // The entry that was there, and everything outside, as they were.
+    EXPECT_EQ(fs::symlink_status(c.file).type(), before);
+    if (c.entry == TEntry::File) {
+        EXPECT_EQ(FileText(c.file), "old");
+    }
+    EXPECT_EQ(FileText(outside / "target"), "outside");
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(outside))
+        out.push_back(e.path().filename().string());
+    EXPECT_EQ(out, std::vector<std::string>{"target"});
+    Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, CollisionTest,
+    ::testing::Values(
+        CollisionCase{"FileBase64", TEntry::File, "base64", "data.bin", "data (1).bin"},
+        CollisionCase{"FileOther", TEntry::File, "7bit", "data.bin", "data (1).bin"},
+        CollisionCase{"NoExtension", TEntry::File, "base64", "README", "README (1)"},
+        CollisionCase{"LinkOutsideBase64", TEntry::LinkOutside, "base64", "data.bin", "data (1).bin"},
+        CollisionCase{"LinkOutsideOther", TEntry::LinkOutside, "", "data.bin", "data (1).bin"},
+        CollisionCase{"DanglingLinkBase64", TEntry::DanglingLink, "base64", "data.bin", "data (1).bin"},
+        CollisionCase{"DanglingLinkOther", TEntry::DanglingLink, "7bit", "data.bin", "data (1).bin"},
+        CollisionCase{"DirectoryBase64", TEntry::Directory, "base64", "data.bin", "data (1).bin"},
+        CollisionCase{"DirectoryOther", TEntry::Directory, "", "data.bin", "data (1).bin"},
+        CollisionCase{"FifoBase64", TEntry::Fifo, "base64", "pipe", "pipe (1)"},
+        CollisionCase{"FifoOther", TEntry::Fifo, "7bit", "pipe", "pipe (1)"},
+        CollisionCase{"DotfileLink", TEntry::LinkOutside, "base64", "bashrc", "bashrc (1)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DecodeTest, NamesLoseTheirLeadingDotsAndRepeatsCountOn)
+{
+    WriteFile("data.bin", "old");
+    WriteFile("attachment-2", "old");
+    Serve(kMultipartHeader + kTextPart + FilePart(".bashrc", "base64", Base64Lines("1"))
+          + FilePart("..profile", "", "2\r\n") + FilePart("...", "base64", Base64Lines("3"))
+          + FilePart("data.bin", "base64", Base64Lines("4")) + FilePart("data.bin", "", "5\r\n")
+          + FilePart("", "", "6\r\n") + FilePart("", "", "7\r\n") + Wire({"--=_qx--"}));
+    nntp.RetrieveArticle(1);
+    const std::vector<std::string> names{"bashrc",       "profile",      "attachment-1", "data (1).bin",
+                                         "data (2).bin", "attachment-3", "attachment-4"};
+    EXPECT_EQ(Items(nntp.Attachments()), names);
+    EXPECT_FALSE(fs::exists(".bashrc"));
+    EXPECT_EQ(FileText("bashrc"), "1");
+    EXPECT_EQ(FileText("profile"), "2\r\n");
+    EXPECT_EQ(FileText("attachment-1"), "3");
+    EXPECT_EQ(FileText("data (2).bin"), "5\r\n");
+    EXPECT_EQ(FileText("attachment-2"), "old");
+    EXPECT_EQ(FileText("attachment-4"), "7\r\n");
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(nntp.Body()[3 + static_cast<int>(i)], Note(names[i]));
+    Finish();
+}
+
+TEST_F(DecodeTest, TemporaryFileNamesInTheFolderAreNeverWrittenThrough)
+{
+    // Links named like the temporary files of reading and posting, one to a
+    // file outside, one dangling: neither is followed.
+    const fs::path outside = fs::path(dir.string() + "-outside");
+    fs::create_directories(outside);
+    WriteFile(outside / "target", "outside");
+    fs::create_symlink(outside / "target", "Temp.mme");
+    fs::create_symlink(outside / "created", "temp.mim");
+    WriteFile("att.bin", RandomBytes(3000, 5));
+    Greet()
+        .Expect("ARTICLE 1")
+        .Send("220 1 <a@test>\r\n" + kMultipartHeader + kTextPart + FilePart("a.bin", "base64", Base64Lines("abc"))
+              + Wire({"--=_qx--", "."}))
+        .Expect("POST")
+        .Send("340 send it\r\n")
+        .ReadUntilDotLine()
+        .Send("240 ok\r\n")
+        .Expect("QUIT")
+        .Send("205 bye\r\n");
+    StartAndConnect();
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(FileText("a.bin"), "abc");
+    nntp.SetFrom("me");
+    nntp.SetPostNewsGroups("local.test");
+    nntp.PostAttachments().Add("att.bin");
+    nntp.PostArticle();
+    EXPECT_EQ(nntp.ReplyNumber(), 240);
+    EXPECT_EQ(FileText(outside / "target"), "outside");
+    EXPECT_FALSE(fs::exists(outside / "created"));
+    EXPECT_TRUE(fs::is_symlink("Temp.mme"));
+    EXPECT_TRUE(fs::is_symlink("temp.mim"));
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"Temp.mme", "a.bin", "att.bin", "temp.mim"}));
+    Finish();
+    fs::remove_all(outside);
+}
+
+TEST_F(DecodeTest, AttachmentFolderIsMadeWhenFirstNeededAndHoldsOnlyTheFiles)
+{
+    nntp.SetAttachmentFolder("downloads/news");
+    EXPECT_EQ(nntp.AttachmentFolder(), "downloads/news");
+    Serve(kMultipartHeader + kTextPart + FilePart("a.bin", "base64", Base64Lines("abc"))
+          + FilePart("", "", "text\r\n") + Wire({"--=_qx--"}));
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(Items(nntp.Attachments()), (std::vector<std::string>{"a.bin", "attachment-1"}));
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        files.push_back(fs::relative(e.path(), dir).string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"downloads", "downloads/news", "downloads/news/a.bin",
+                                               "downloads/news/attachment-1"}));
+    EXPECT_EQ(FileText("downloads/news/a.bin"), "abc");
+    EXPECT_EQ(FileText("downloads/news/attachment-1"), "text\r\n");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status("downloads/news").permissions()), 0755 & ~mask);
+    Finish();
+}
+
+TEST_F(DecodeTest, ManyPartsWithoutNamesTakeLinearTime)
+{
+    // Each generated name used to be searched from attachment-1 again: 5,000
+    // parts took over 20 s of processor time.
+    constexpr int kParts = 5000;
+    std::string parts;
+    for (int i = 0; i < kParts; ++i)
+        parts += Wire({"--=_qx", "", "x"});
+    Serve(kMultipartHeader + kTextPart + parts + Wire({"--=_qx--"}));
+    const std::clock_t start = std::clock();
+    nntp.RetrieveArticle(1);
+    const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    ASSERT_EQ(nntp.Attachments().Count(), kParts);
+    EXPECT_EQ(nntp.Attachments()[kParts - 1], "attachment-" + std::to_string(kParts));
+    EXPECT_LT(seconds, 5.0);
+    Finish();
+}
+
+// A file that cannot be written whole: removed, not listed, its note taken
+// out of Body, and the failure raised. Files finished before it stay.
+struct FullCase {
+    const char* name;
+    std::string encoding;
+};
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDiskTest : public DecodeTest, public ::testing::WithParamInterface<FullCase> {
+protected:
+    void ReadAndExpectNothingHalfWritten(const std::string& folder)
+    {
+        const bool base64 = GetParam().encoding == "base64";
+        // Lines of text: random bytes could hold a "." line that ends the
+        // article early.
+        std::string big;
+        for (int i = 0; i < 3000; ++i)
+            big += std::string(70, 'a' + i % 26) + "\r\n";
+        // The failure leaves the article's end unread: no QUIT.
+        Greet().Expect("ARTICLE 1").Send("220 1 <a@test>\r\n" + kMultipartHeader + kTextPart
+                                         + FilePart("small.bin", "base64", Base64Lines("small"))
+                                         + FilePart("big.bin", GetParam().encoding, base64 ? Base64Lines(big) : big)
+                                         + Wire({"--=_qx--", "."}));
+        StartAndConnect();
+        bool raised = false;
+        try {
+            nntp.RetrieveArticle(1);
+        } catch (const EWriteError&) {
+            raised = true;
+        } catch (const EInOutError& e) {
+            raised = true;
+            EXPECT_TRUE(e.ErrorCode == ENOSPC || e.ErrorCode == EFBIG) << e.Message();
+        }
+        EXPECT_TRUE(raised) << "no write failure";
+        EXPECT_EQ(Items(nntp.Attachments()), std::vector<std::string>{"small.bin"});
+        EXPECT_EQ(Items(nntp.Body()), (std::vector<std::string>{"Hello,", ".one dot", "bye", Note("small.bin")}));
+        for (const auto& s : statuses)
+            EXPECT_EQ(s.find("big.bin"), std::string::npos) << s;
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(folder))
+            files.push_back(e.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{"small.bin"});
+        EXPECT_EQ(FileText(fs::path(folder) / "small.bin"), "small");
+        EXPECT_EQ(tmp->Left(), std::vector<std::string>{});
+        EXPECT_FALSE(nntp.Connected()); // the rest of the article is not taken for a reply
+        ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    }
+};
+
+TEST_P(FullDiskTest, OnASmallFileSystem)
+{
+    const std::string full = (dir / "full").string();
+    fs::create_directory(full);
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct TUnmount {
+        std::string Path;
+        ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+    } unmount{full};
+    nntp.SetAttachmentFolder(full);
+    ReadAndExpectNothingHalfWritten(full);
+}
+
+TEST_P(FullDiskTest, BeyondTheFileSizeLimit)
+{
+    // The limit holds for every file of the process, Temp.mme included: a
+    // base64 part fails while its text is stored.
+    struct TLimit {
+        rlimit Old{};
+        void (*OldHandler)(int) = nullptr;
+        TLimit()
+        {
+            ::getrlimit(RLIMIT_FSIZE, &Old);
+            OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = Old;
+            small.rlim_cur = 64 * 1024;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~TLimit()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &Old);
+            std::signal(SIGXFSZ, OldHandler);
+        }
+    };
+    std::optional<TLimit> limit(std::in_place);
+    ReadAndExpectNothingHalfWritten(dir.string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, FullDiskTest,
+                         ::testing::Values(FullCase{"Base64", "base64"}, FullCase{"Other", "7bit"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,7 +4,8 @@
 // articles with hostile file names and base64 garbage, pauses, closes and
 // resets. Whatever comes, an operation must return or raise an Exception, in
 // bounded time, leave the component usable, keep its lists consistent and
-// bounded, and write files only as plain files of the current folder.
+// bounded, and write files only as plain files of the current folder: none
+// anywhere else, no temporary file left, and no link followed.
 //
 // Some answers are well formed and only slow or cut into pieces ("framed"):
 // after those the conversation must still be in step, so the next command on
@@ -14,6 +15,7 @@
 // changes the number of rounds.
 #include "nntptest.h"
 #include <qxnntp/nntp/qxnntp.h>
+#include "testdata.h"
 
 #include <qxnntp/platform/pump.h>
 
@@ -792,20 +794,49 @@ protected:
         FHome = buf;
         std::string tmpl = (std::filesystem::temp_directory_path() / "qxhostile-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        FParent = tmpl;
+        // Two levels of folders above the round's, so that wherever "../"
+        // and "../../" lead, it is in here; TMPDIR here too, so that a
+        // temporary file left behind shows.
+        FRoot = tmpl;
+        FParent = FRoot + "/parent";
+        ASSERT_EQ(::mkdir(FParent.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((FRoot + "/tmp").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((FRoot + "/outside").c_str(), 0755), 0);
+        std::ofstream(FRoot + "/outside/target") << "outside";
+        if (const char* old = std::getenv("TMPDIR"))
+            FOldTmpDir = old;
+        ::setenv("TMPDIR", (FRoot + "/tmp").c_str(), 1);
     }
     void TearDown() override
     {
+        if (FOldTmpDir.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", FOldTmpDir.c_str(), 1);
         ASSERT_EQ(::chdir(FHome.c_str()), 0);
-        RemoveTree(FParent);
+        RemoveTree(FRoot);
     }
 
     void RunRound(uint64_t seed);
 
     std::string FHome;
+    std::string FRoot;
     std::string FParent;
+    std::string FOldTmpDir;
     TWatchdog FWatchdog;
 };
+
+// Links where the hostile names and the temporary files' names land: one to
+// a file outside, two dangling. None may be written through or replaced.
+const std::vector<std::pair<std::string, std::string>> kPlantedLinks = {
+    {"ok.bin", "/outside/target"}, {"Temp.mme", "/outside/created"}, {"temp.mim", "/outside/created2"}};
+
+std::string LinkTarget(const std::string& path)
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+}
 
 std::size_t ListEntries(TQXNNTP& n, std::size_t& chars)
 {
@@ -830,6 +861,8 @@ void HostileServerTest::RunRound(uint64_t seed)
     const std::string dir = FParent + "/round";
     ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
     ASSERT_EQ(::chdir(dir.c_str()), 0);
+    for (const auto& [name, target] : kPlantedLinks)
+        ASSERT_EQ(::symlink((FRoot + target).c_str(), (dir + "/" + name).c_str()), 0);
 
     std::size_t attachedBytes = 0;
     if (op == TOp::PostAttached) {
@@ -955,8 +988,18 @@ void HostileServerTest::RunRound(uint64_t seed)
     // Nothing beside the round's folder; in it only plain files with
     // printable names.
     EXPECT_EQ(Entries(FParent), std::vector<std::string>{"round"});
+    std::vector<std::string> root = Entries(FRoot);
+    std::sort(root.begin(), root.end());
+    EXPECT_EQ(root, (std::vector<std::string>{"outside", "parent", "tmp"}));
+    EXPECT_EQ(Entries(FRoot + "/tmp"), std::vector<std::string>{}) << "temporary files left";
+    EXPECT_EQ(Entries(FRoot + "/outside"), std::vector<std::string>{"target"});
+    EXPECT_EQ(FileText(FRoot + "/outside/target"), "outside");
+    for (const auto& [name, target] : kPlantedLinks)
+        EXPECT_EQ(LinkTarget(dir + "/" + name), FRoot + target) << name;
     std::size_t fileBytes = 0;
     for (const auto& name : Entries(dir)) {
+        if (std::any_of(kPlantedLinks.begin(), kPlantedLinks.end(), [&](const auto& l) { return l.first == name; }))
+            continue;
         struct stat st {};
         ASSERT_EQ(::lstat((dir + "/" + name).c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode)) << "not a plain file: " << name;
@@ -1104,6 +1147,71 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ScriptedPeer& p) { p.Expect("LIST").Send("99999 list\r\n211 9 1 9 b\r\n.\r\n"); },
                     [](TQXNNTP& n) { n.UpdateGroupList(); }}),
     [](const ::testing::TestParamInfo<TCutOffCase>& i) { return std::string(i.param.Name); });
+
+// Hostile attachment names against a folder that holds links, a folder, a
+// FIFO and files at those names: every part becomes a new plain file under
+// a free name, and nothing there or outside changes.
+TEST_F(NntpTest, AttachmentNamesNeverReachAnExistingEntry)
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qxhostile-names-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::string root = tmpl, dir = root + "/dl";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/outside").c_str(), 0755), 0);
+    std::ofstream(root + "/outside/target") << "outside";
+    ASSERT_EQ(::symlink((root + "/outside/target").c_str(), (dir + "/ok.bin").c_str()), 0);
+    ASSERT_EQ(::symlink((root + "/outside/created").c_str(), (dir + "/dangling").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir + "/file").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0644), 0);
+    std::ofstream(dir + "/attachment-1") << "old";
+    const std::vector<std::string> before = [&] {
+        auto e = Entries(dir);
+        std::sort(e.begin(), e.end());
+        return e;
+    }();
+
+    const std::vector<std::pair<std::string, bool>> parts = {
+        {"ok.bin", true}, {"../dangling", false}, {"sub/dir/file", true}, {"C:\\x\\pipe", false},
+        {"", true},       {"..ok.bin", false},    {"../attachment-1", true}};
+    std::string article = "220 1 <a@test>\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n\r\ntext\r\n";
+    for (const auto& [name, base64] : parts) {
+        article += "--B\r\n";
+        if (base64)
+            article += "Content-Transfer-Encoding: base64\r\n";
+        article += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
+        article += base64 ? "bmV3\r\n" : "new\r\n";
+    }
+    Greet().Expect("ARTICLE 1").Send(article + "--B--\r\n.\r\n").Expect("QUIT").Send("205 bye\r\n");
+    StartAndConnect();
+    nntp.SetAttachmentFolder(dir);
+    nntp.RetrieveArticle(1);
+    nntp.Disconnect();
+    EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
+
+    const std::vector<std::string> written = {"ok (1).bin", "dangling (1)", "file (1)",        "pipe (1)",
+                                              "attachment-2", "ok (2).bin", "attachment-1 (1)"};
+    EXPECT_EQ(Items(nntp.Attachments()), written);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir + "/" + written[i]).c_str(), &st), 0) << written[i];
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << written[i];
+        EXPECT_EQ(FileText(dir + "/" + written[i]), parts[i].second ? "new" : "new\r\n") << written[i];
+    }
+    std::vector<std::string> after = Entries(dir);
+    for (const auto& w : written)
+        after.erase(std::remove(after.begin(), after.end(), w), after.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(LinkTarget(dir + "/ok.bin"), root + "/outside/target");
+    EXPECT_EQ(LinkTarget(dir + "/dangling"), root + "/outside/created");
+    EXPECT_EQ(FileText(dir + "/attachment-1"), "old");
+    EXPECT_EQ(Entries(root + "/outside"), std::vector<std::string>{"target"});
+    EXPECT_EQ(FileText(root + "/outside/target"), "outside");
+    std::vector<std::string> top = Entries(root);
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"dl", "outside"}));
+    RemoveTree(root);
+}
 
 } // namespace
 

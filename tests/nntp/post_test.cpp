@@ -2,6 +2,7 @@
 // lines, the reply codes, the checks made before anything is sent, and the
 // closing of the connection when a post fails half-way.
 #include "nntptest.h"
+#include "scopedtmpdir.h"
 #include "testdata.h"
 
 #include <qxnntp/platform/stream.h>
@@ -42,8 +43,8 @@ void WriteFile(const std::string& name, const std::string& data)
     std::ofstream(name, std::ios::binary) << data;
 }
 
-// Each test runs in a fresh folder of its own, since posting writes
-// "temp.mim" into the current folder.
+// Each test runs in a fresh folder of its own, so that a file posting
+// writes there would show.
 class PostTest : public NntpTest {
 protected:
     void SetUp() override
@@ -157,7 +158,16 @@ struct MultipartCase {
 };
 void PrintTo(const MultipartCase& c, std::ostream* os) { *os << c.name; }
 
-class MultipartPostTest : public PostTest, public ::testing::WithParamInterface<MultipartCase> {};
+class MultipartPostTest : public PostTest, public ::testing::WithParamInterface<MultipartCase> {
+protected:
+    void SetUp() override
+    {
+        PostTest::SetUp();
+        tmp.emplace();
+    }
+    // Where the component's temporary files go while the test runs.
+    std::optional<TScopedTmpDir> tmp;
+};
 
 TEST_P(MultipartPostTest, TextPartFirstThenOneBase64PartPerFile)
 {
@@ -195,8 +205,9 @@ TEST_P(MultipartPostTest, TextPartFirstThenOneBase64PartPerFile)
     expected += "--" + b + "--\r\n.\r\n";
     EXPECT_EQ(article, expected);
 
-    // The temporary file stays, holding the last part's base64.
-    EXPECT_EQ(ReadFile("temp.mim"), Base64Lines(c.attachments.back().data, 60));
+    // The temporary file was neither in the folder nor left behind.
+    EXPECT_FALSE(fs::exists("temp.mim"));
+    EXPECT_EQ(tmp->Left(), std::vector<std::string>{});
     EXPECT_EQ(nntp.PostAttachments().Count(), static_cast<int>(c.attachments.size()));
 }
 

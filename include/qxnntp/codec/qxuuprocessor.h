@@ -26,6 +26,10 @@ public:
     // or replaces. Both files are closed when it returns. EInOutError when a
     // file cannot be opened, created, read or written.
     void Decode();
+    // Decode into a file the caller has made and keeps open, for a caller
+    // that creates its files itself (exclusively, through no link): written
+    // from its current position and left open; OutputFile is not used.
+    void DecodeInto(int OutputHandle);
 
     const std::string& FileName() const { return FFileName; }
     void SetFileName(const std::string& v) { FFileName = v; }
@@ -47,6 +51,7 @@ private:
     UUMethods FMethod = uuMime;
     std::string FInputFile;
     std::string FOutputFile;
+    int FOutputHandle = -1; // set only while DecodeInto runs
     const char* FAlphabet = nullptr; // filled from Method by every Encode
 };
 

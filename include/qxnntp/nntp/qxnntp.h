@@ -25,6 +25,7 @@
 namespace qx {
 
 class TQXUUProcessor;
+class TAttachmentFolder;
 
 // Sender is always the component; status 1 after each newsgroup line
 // stored, 2 after each overview line stored.
@@ -106,6 +107,11 @@ public:
     void SetHeaderLines(const TStringList& v) { FHeaderLines.Assign(v); }
     TStringList& HeaderId() { return FHeaderId; }
     void SetHeaderId(const TStringList& v) { FHeaderId.Assign(v); }
+
+    // The folder attachments are written to, made when first needed; empty
+    // for the current folder.
+    const std::string& AttachmentFolder() const { return FAttachmentFolder; }
+    void SetAttachmentFolder(const std::string& v) { FAttachmentFolder = v; }
 
     // Takes the place of the base component's chunk notification, which the
     // base SendStream still calls as TWirecore::OnPacketRecvd.
@@ -209,6 +215,11 @@ protected:
 
     // Reads every multi-line answer of the operations.
     TMultiLineReader Reader;
+
+    // Where attachments go, and the names taken there (made with the first
+    // attachment; shared_ptr so that this header needs only its name).
+    std::string FAttachmentFolder;
+    std::shared_ptr<TAttachmentFolder> AttachmentFiles;
 
 private:
     void FinishOperation(bool ReconnectOnAbort);
