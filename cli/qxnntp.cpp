@@ -163,6 +163,7 @@ int Run(const TOptions& o, const TCommand& command)
     nntp.SetPassword(password);
     std::fill(password.begin(), password.end(), '\0');
     nntp.SetTimeOut(o.TimeOut);
+    nntp.SetAutoReconnect(true); // a server that closed an idle connection costs no failed command
     nntp.SetReportLevel(o.Verbose);
     nntp.OnStatus = [](TComponent*, const std::string& status) {
         std::string line = OneLine(status);
