@@ -106,7 +106,11 @@ std::string TQXNNTP::Exchange(const std::string& Command)
 
 std::string TQXNNTP::FirstExchange(const std::string& Command)
 {
-    if (Connected() && ClosedByServer())
+    // Only a connection the server closed: one the component closed after
+    // a failure, or never opened, is not opened here.
+    if (!Connected())
+        return Exchange(Command);
+    if (ClosedByServer())
         ReconnectClosed();
     // The server may also close the idle connection just as the command
     // goes: the write fails, or the reply is empty, before any byte of one

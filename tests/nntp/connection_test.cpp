@@ -557,6 +557,19 @@ TEST_P(IdleCloseTest, ReconnectsOnceWhenSetAndSendsNothingTwice)
     EXPECT_EQ(received.find("\r\n.\r\n"), received.rfind("\r\n.\r\n")) << "an article went twice";
 }
 
+// Only a connection the server closed is opened again: an operation on a
+// component that is not connected fails as it does without the property.
+TEST_F(NntpTest, AutoReconnectOpensNoConnectionThatWasNotThere)
+{
+    nntp.SetAutoReconnect(true);
+    Greet();
+    peer.Start();
+    nntp.SetPort(peer.Port());
+    EXPECT_THROW(nntp.SelectGroup("misc.test"), ESockError);
+    EXPECT_FALSE(nntp.Connected());
+    EXPECT_EQ(peer.Connections(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, IdleCloseTest,
     ::testing::Values(
