@@ -315,6 +315,7 @@ int Run(const TOptions& o, const TCommand& command, TProgress& progress)
     nntp.SetPassword(password);
     std::fill(password.begin(), password.end(), '\0');
     nntp.SetTimeOut(o.TimeOut);
+    nntp.SetAutoReconnect(true); // a server that closed an idle connection costs no failed command
     nntp.SetReportLevel(o.Verbose);
     nntp.SetAttachmentFolder(o.Dir);
     nntp.OnStatus = [](TComponent*, const std::string& status) {

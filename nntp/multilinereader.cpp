@@ -13,21 +13,46 @@ void RaiseConnectionClosed(TWirecore& Socket)
     throw ESockError("Connection Closed");
 }
 
+namespace {
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+const std::string kInvalidReply = "Invalid reply: ";
+
+// Three digits, then a blank or the end of the line.
+bool IsStatusLine(const std::string& line)
+{
+    if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2]))
+        return false;
+    return line.size() == 3 || line[3] == ' ' || line[3] == '\r' || line[3] == '\n';
+}
+
+} // namespace
+
 int16_t ReplyCodeOf(const std::string& line)
 {
-    std::size_t n = 0;
-    while (n < line.size() && n < 10 && line[n] >= '0' && line[n] <= '9')
-        ++n;
-    if (n == 0)
+    if (!IsStatusLine(line))
         return 0;
-    int64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        v = v * 10 + (line[i] - '0');
-    if (v > INT32_MAX)
-        return 0;
-    if (v > 32767)
-        throw ERangeError();
-    return static_cast<int16_t>(v);
+    return static_cast<int16_t>((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'));
+}
+
+void RaiseInvalidReply(TWirecore& Socket, std::string Line)
+{
+    while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r'))
+        Line.pop_back();
+    // The base Disconnect: a QUIT's reply could not be told from the rest
+    // of whatever this was.
+    Socket.TWirecore::Disconnect();
+    throw ESockError(kInvalidReply + Line);
+}
+
+bool IsInvalidReply(const std::exception& E)
+{
+    const auto* e = dynamic_cast<const ESockError*>(&E);
+    return e && e->Message().rfind(kInvalidReply, 0) == 0;
 }
 
 std::string WholeReply(TWirecore& Socket, std::string Reply)
@@ -44,6 +69,8 @@ std::string WholeReply(TWirecore& Socket, std::string Reply)
         if (piece.back() == '\n' && Reply.back() != '\n')
             Reply.push_back('\n');
     }
+    if (!IsStatusLine(Reply))
+        RaiseInvalidReply(Socket, std::move(Reply));
     return Reply;
 }
 

@@ -87,7 +87,11 @@ void TQXNNTP::ReceiveArticle()
             // The rest of the article is still on its way; RSET tells the
             // server to drop what it can. With the cancel flag still set
             // the write fails, so an aborted retrieval never looks like a
-            // success.
+            // success. Should a handler have cleared the flag, RSET is
+            // not sent: its reply would be waited for, and an aborted
+            // retrieval must end at once, also on a silent server.
+            if (!BeenCanceled())
+                throw ESockError("Write Canceled");
             Transaction("RSET");
         } else {
             StatusMessage(1, "Message Retrieved");

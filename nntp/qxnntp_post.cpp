@@ -9,6 +9,8 @@
 #include "socketcork.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -53,6 +55,18 @@ std::string AttachmentNameOf(const std::string& path)
     return quoted;
 }
 
+// Only a regular file is read as an attachment: a folder would be posted as
+// an empty part as if all went well, and reading a FIFO or a device could
+// wait or never end. A missing file is left to the opening, which says so.
+void CheckRegularFile(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return;
+    const std::string reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+    throw EFOpenError("Cannot open file \"" + path + "\". " + reason);
+}
+
 bool SameFile(const std::string& a, const std::string& b)
 {
     struct stat sa {}, sb {};
@@ -80,16 +94,33 @@ void TQXNNTP::PostArticle()
     RunOperation(true, false, [this] {
         struct TCloseFiles {
             std::vector<std::unique_ptr<TStream>>& Files;
-            ~TCloseFiles() { Files.clear(); }
-        } closeFiles{PostFiles};
+            std::vector<std::string>& Paths;
+            ~TCloseFiles()
+            {
+                Files.clear();
+                Paths.clear();
+            }
+        } closeFiles{PostFiles, PostPaths};
+
+        // What is posted is what the properties held when the post began.
+        // Handlers run nested in the waits below and may change the
+        // properties meanwhile: a line added to PostMessage would move the
+        // list under a loop over it, an attachment added would be one
+        // without an opened file, and a header value changed after its
+        // check could carry a line break into the article.
+        const std::string from = FFrom, subject = FSubject, replyTo = FReplyTo, newsGroups = FPostNewsGroups,
+                          distribution = FDistribution, organization = FOrganization;
+        const std::vector<std::string> message(FPostMessage.begin(), FPostMessage.end());
+        PostPaths.assign(FPostAttachments.begin(), FPostAttachments.end());
 
         // Everything that can be refused is checked, and every attachment
         // opened, before POST: a post that cannot be made sends nothing.
-        for (const std::string* v : {&FFrom, &FSubject, &FReplyTo, &FPostNewsGroups, &FDistribution, &FOrganization})
+        for (const std::string* v : {&from, &subject, &replyTo, &newsGroups, &distribution, &organization})
             CheckHeaderValue(*v);
         PostFiles.clear();
-        for (const std::string& path : FPostAttachments) {
+        for (const std::string& path : PostPaths) {
             AttachmentNameOf(path);
+            CheckRegularFile(path);
             // Creating the temporary file would empty this one before it is
             // read, and destroy the caller's file.
             if (SameFile(path, kTempFile))
@@ -106,16 +137,16 @@ void TQXNNTP::PostArticle()
         try {
             std::optional<TSocketCork> cork(std::in_place, ws::SocketFd(Handle()));
             auto send = [this](const std::string& text) { SendText(*this, Aborted, text); };
-            send("From: " + FFrom + "\r\n");
-            send("Subject: " + FSubject + "\r\n");
-            send("Reply-To: " + FReplyTo + "\r\n");
-            send("NewsGroups: " + FPostNewsGroups + "\r\n");
-            if (!FDistribution.empty())
-                send("Distribution: " + FDistribution + "\r\n");
-            if (!FOrganization.empty())
-                send("Organization: " + FOrganization + "\r\n");
+            send("From: " + from + "\r\n");
+            send("Subject: " + subject + "\r\n");
+            send("Reply-To: " + replyTo + "\r\n");
+            send("NewsGroups: " + newsGroups + "\r\n");
+            if (!distribution.empty())
+                send("Distribution: " + distribution + "\r\n");
+            if (!organization.empty())
+                send("Organization: " + organization + "\r\n");
             send("Mime-Version: 1.0\r\n");
-            const bool multipart = FPostAttachments.Count() > 0;
+            const bool multipart = !PostPaths.empty();
             if (multipart) {
                 Boundary = "====================54535" + TimeToStrNow() + "====";
                 send("Content-Type: multipart/mixed; boundary=\"" + Boundary + "\"\r\n");
@@ -127,7 +158,7 @@ void TQXNNTP::PostArticle()
                 send("--" + Boundary + "\r\n");
                 send(std::string(kTextPlain) + "\r\n\r\n");
             }
-            for (const std::string& line : FPostMessage) {
+            for (const std::string& line : message) {
                 // A line holding a line break goes out as the lines it holds,
                 // each stuffed on its own (RFC 3977 3.1.1: a line that begins
                 // with "." gets one more, so none can end the article early).
@@ -150,17 +181,14 @@ void TQXNNTP::PostArticle()
             }
             if (multipart) {
                 send("\r\n");
-                for (int32_t i = 1; i <= FPostAttachments.Count(); ++i)
-                    SendAttachment(i);
+                for (std::size_t i = 1; i <= PostPaths.size(); ++i)
+                    SendAttachment(static_cast<int32_t>(i));
                 send("--" + Boundary + "--\r\n");
             }
             if (Aborted)
                 throw ESockError("Write Canceled");
             cork.reset(); // the article is out before its end line
-            int16_t code = 0;
-            reply = WholeReply(*this, Transaction("."));
-            code = ReplyCodeOf(reply);
-            SetReplyNumber(code);
+            reply = Exchange(".");
         } catch (...) {
             // The article is unfinished (or its fate unknown): close without
             // QUIT, so that the server discards it rather than complete a
@@ -181,7 +209,7 @@ void TQXNNTP::PostArticle()
 
 void TQXNNTP::SendAttachment(int32_t Index)
 {
-    const std::string name = AttachmentNameOf(FPostAttachments[Index - 1]);
+    const std::string name = AttachmentNameOf(PostPaths[Index - 1]);
     auto send = [this](const std::string& text) { SendText(*this, Aborted, text); };
     send("--" + Boundary + "\r\n");
     send("Content-Type: application/octet-stream; name=\"" + name + "\"\r\n");

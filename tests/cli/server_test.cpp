@@ -116,12 +116,13 @@ TEST_F(CliServerTest, LoginWithThePasswordFile)
         const char* Name;
         std::vector<std::string> Login;
         bool Works;
+        std::string Refusal; // the start of the message of a failure
     };
     const std::vector<Case> cases = {
-        {"right password", {"-u", News.User, "--password-file", good.string()}, true},
-        {"first line only", {"-u", News.User, "--password-file", twoLines.string()}, true},
-        {"wrong password", {"-u", News.User, "--password-file", wrong.string()}, false},
-        {"no login", {}, false},
+        {"right password", {"-u", News.User, "--password-file", good.string()}, true, ""},
+        {"first line only", {"-u", News.User, "--password-file", twoLines.string()}, true, ""},
+        {"wrong password", {"-u", News.User, "--password-file", wrong.string()}, false, "481 "},
+        {"no login", {}, false, "480 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -136,8 +137,9 @@ TEST_F(CliServerTest, LoginWithThePasswordFile)
             EXPECT_EQ(r.Status, 0);
             EXPECT_EQ(r.Out, "local.test 1 5\n");
         } else {
-            // The server keeps refusing after a failed login: 480 for the GROUP that follows.
-            EXPECT_EQ(ExpectOneLineFailure(r).substr(0, 4), "480 ");
+            // A refused login is reported with the server's refusal; without one the
+            // server's 480 for the GROUP is the message.
+            EXPECT_EQ(ExpectOneLineFailure(r).substr(0, 4), c.Refusal);
         }
     }
 

@@ -96,12 +96,19 @@ TEST_F(CliTest, ServerThatRefusesOrClosesIsAOneLineFailure)
         const char* Name;
         std::function<void(ScriptedPeer&)> Script;
         bool PartialOutput = false;
+        std::string Line = {}; // the message, when it is the server's
     };
     const std::vector<Case> cases = {
         {"connection refused", nullptr},
         {"closes before greeting", [](ScriptedPeer& p) { p.Close(); }},
         {"resets before greeting", [](ScriptedPeer& p) { p.Reset(); }},
-        {"closes after LIST", [](ScriptedPeer& p) { p.Send("200 ready\r\n").Expect("LIST").Close(); }},
+        // A close before any byte of the reply may be an idle close: qxnntp
+        // connects once more, and this server closes that one too.
+        {"closes after LIST",
+         [](ScriptedPeer& p) { p.Send("200 ready\r\n").Expect("LIST").Close().AcceptNext().Close(); }},
+        // The greeting's own words are the message, at once.
+        {"greets with 502", [](ScriptedPeer& p) { p.Send("502 no service for you\r\n").Silent(); }, false,
+         "502 no service for you"},
         // What arrived may be printed, but the run must fail: a cut list is no list.
         {"closes mid-list",
          [](ScriptedPeer& p) {
@@ -124,7 +131,10 @@ TEST_F(CliTest, ServerThatRefusesOrClosesIsAOneLineFailure)
         call.Limit = 15s;
         TCliResult r = RunCli(call);
         QX_TRACE(r);
-        ExpectOneLineFailure(r, c.PartialOutput);
+        const std::string line = ExpectOneLineFailure(r, c.PartialOutput);
+        if (!c.Line.empty()) {
+            EXPECT_EQ(line, c.Line);
+        }
         EXPECT_LT(r.Elapsed, 5000ms) << "it waited for a time-out instead of seeing the close";
     }
 }
@@ -239,4 +249,36 @@ TEST_F(CliTest, CtrlCEndsAWaitOnASilentServerWithStatus130)
         EXPECT_GE(r.SinceSigInt.count(), 0) << "it ended before Ctrl-C";
         EXPECT_LT(r.SinceSigInt, 2000ms) << "Ctrl-C did not end it promptly";
     }
+}
+
+// Servers close the connection of an idle reader; it may happen between the
+// operations of one command. qxnntp connects again, selects the group again
+// and goes on, reporting the reconnection at level 1.
+TEST_F(CliTest, ServerClosingBetweenTheOperationsOfACommandCostsNoFailure)
+{
+    ScriptedPeer peer(5000ms);
+    peer.Send("200 ready\r\n")
+        .Expect("GROUP local.test")
+        .Send("211 2 1 2 local.test\r\n")
+        .Close()
+        .AcceptNext()
+        .Send("200 again\r\n")
+        .Expect("GROUP local.test")
+        .Send("211 2 1 2 local.test\r\n")
+        .Expect("XOVER 1-2")
+        .Send("224 overview\r\n1\tone\ta@b\td1\t<1@b>\t\t10\t3\r\n2\ttwo\ta@b\td2\t<2@b>\t\t20\t4\r\n.\r\n")
+        .Expect("QUIT")
+        .Send("205 bye\r\n");
+    peer.Start();
+    TCliCall call;
+    call.Args = {"-H", "127.0.0.1", "-p", std::to_string(peer.Port()), "-t", "5000", "-v", "1", "headers", "local.test"};
+    call.UnsetEnv = {"NNTPSERVER"};
+    call.Limit = 15s;
+    TCliResult r = RunCli(call);
+    QX_TRACE(r);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "1\tone\ta@b\td1\t<1@b>\t3\n2\ttwo\ta@b\td2\t<2@b>\t4\n");
+    EXPECT_NE(r.Err.find("Reconnected to 127.0.0.1\n"), std::string::npos);
+    EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(peer.Connections(), 2);
 }

@@ -257,7 +257,9 @@ TEST(Cli, CtrlCEndsAWaitOnASilentServer)
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(r.status, 130); // 128 + SIGINT, as shells expect
         EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-        EXPECT_NE(r.err.find("Canceled"), std::string::npos) << r.err;
+        // Before the greeting the component drops the canceled wait (no
+        // connection) and the program says it was interrupted.
+        EXPECT_TRUE(r.err.find("Canceled") != std::string::npos || r.err == "Interrupted\n") << r.err;
         EXPECT_LT(took, std::chrono::seconds(3));
     }
 }

@@ -135,7 +135,8 @@ TEST_F(InnTest, LoginPortRefusesWithoutOrWithAWrongPassword)
             nntp.SelectGroup("local.test");
             FAIL() << "no failure";
         } catch (const Exception& e) {
-            EXPECT_EQ(e.Message().substr(0, 4), "480 ") << e.Message();
+            // Without a user the server's 480 stands; a wrong password is its refusal.
+            EXPECT_EQ(e.Message().substr(0, 4), *password ? "481 " : "480 ") << e.Message();
         }
         nntp.Disconnect();
     }

@@ -1411,3 +1411,68 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TEndlessCase>& i) { return std::string(i.param.Name); });
 
 } // namespace
+
+namespace {
+
+// An Abort on a server that has gone silent, with no time-out (TimeOut 0,
+// the component's default): the aborted operation ends at once. It must
+// not wait for the reply to a QUIT the silent server never sends; after a
+// LIST the reconnection that follows by design ends at the second Abort.
+struct TSilentAbortCase {
+    const char* Name;
+    std::function<void(ScriptedPeer&)> Script; // after the greeting
+    std::function<void(TQXNNTP&)> Run;
+    int Aborts;                                // at 200 ms, then at 600 ms
+};
+
+void PrintTo(const TSilentAbortCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class SilentAbortTest : public NntpTest, public ::testing::WithParamInterface<TSilentAbortCase> {};
+
+TEST_P(SilentAbortTest, EndsAtOnce)
+{
+    const TSilentAbortCase& c = GetParam();
+    nntp.SetTimeOut(0);
+    nntp.SetPostNewsGroups("misc.test");
+    nntp.PostMessage().Add("text");
+    Greet();
+    c.Script(peer);
+    peer.Silent(ScriptedPeer::Ms(6000));
+    StartAndConnect();
+    ASSERT_TRUE(nntp.Connected());
+    const auto t0 = Clock::now();
+    During(200, [this] { nntp.Abort(); });
+    if (c.Aborts > 1)
+        During(600, [this] { nntp.Abort(); });
+    // Only a safety net, so that a hang shows as a slow return.
+    uint64_t net = EventCore().AddTimer(4000, [this] { nntp.Abort(); });
+    EXPECT_THROW(c.Run(nntp), Exception);
+    EventCore().CancelTimer(net);
+    const int64_t took = MsSince(t0);
+    EXPECT_LT(took, (c.Aborts > 1 ? 600 : 200) + 700) << "returned " << took << " ms after the start";
+    EXPECT_FALSE(nntp.TransInProgress());
+    EXPECT_FALSE(nntp.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SilentAbortTest,
+    ::testing::Values(
+        TSilentAbortCase{"Article", [](ScriptedPeer& p) { p.Expect("ARTICLE 3"); },
+                         [](TQXNNTP& n) { n.RetrieveArticle(3); }, 1},
+        TSilentAbortCase{"NextThenArticle", [](ScriptedPeer& p) { p.Expect("NEXT"); },
+                         [](TQXNNTP& n) { n.RetrieveNextArticle(); }, 1},
+        TSilentAbortCase{"MidArticle",
+                         [](ScriptedPeer& p) { p.Expect("ARTICLE 3").Send("220 3 <a@b> article\r\nSubject: x\r\n"); },
+                         [](TQXNNTP& n) { n.RetrieveArticle(3); }, 1},
+        TSilentAbortCase{"Post", [](ScriptedPeer& p) { p.Expect("POST"); }, [](TQXNNTP& n) { n.PostArticle(); }, 1},
+        TSilentAbortCase{"PostReplyToTheDot",
+                         [](ScriptedPeer& p) { p.Expect("POST").Send("340 go\r\n").ReadUntilDotLine(); },
+                         [](TQXNNTP& n) { n.PostArticle(); }, 1},
+        TSilentAbortCase{"ListThenTheReconnection", [](ScriptedPeer& p) { p.Expect("LIST"); },
+                         [](TQXNNTP& n) { n.UpdateGroupList(); }, 2}),
+    [](const ::testing::TestParamInfo<TSilentAbortCase>& i) { return std::string(i.param.Name); });
+
+} // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qx;
@@ -265,6 +266,21 @@ INSTANTIATE_TEST_SUITE_P(
                               n.PostAttachments().Add("missing.bin");
                           },
                           "Cannot open file \"missing.bin\""},
+        // Only a regular file is read: a folder would go out as an empty
+        // part, a FIFO would hold the post while it waits for a writer.
+        RefusedBeforeCase{"AttachmentIsAFolder",
+                          [](TQXNNTP& n) {
+                              fs::create_directory("folder");
+                              n.PostAttachments().Add("there.bin");
+                              n.PostAttachments().Add("folder");
+                          },
+                          "Cannot open file \"folder\". Is a directory"},
+        RefusedBeforeCase{"AttachmentIsAFifo",
+                          [](TQXNNTP& n) {
+                              ASSERT_EQ(mkfifo("pipe", 0600), 0);
+                              n.PostAttachments().Add("pipe");
+                          },
+                          "Cannot open file \"pipe\". Not a regular file"},
         // Creating the temporary file would destroy the file to be sent.
         RefusedBeforeCase{"AttachmentIsTheTemporaryFile",
                           [](TQXNNTP& n) { n.PostAttachments().Add((fs::current_path() / "temp.mim").string()); },
@@ -321,6 +337,40 @@ INSTANTIATE_TEST_SUITE_P(Codes, PostReplyTest,
                                            PostReplyCase{"Code341", "341 not quite\r\n", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A reply to POST or to the article's "." that is no status line is no
+// acceptance: read as a number, "+340" would be 0 and "2400" pass.
+TEST_F(PostTest, ReplyThatIsNoStatusLineFailsThePost)
+{
+    struct Case {
+        std::string PostReply, DotReply;
+    };
+    for (const Case& c : {Case{"+340 send it", ""}, Case{"340 send it", "2400 article received"},
+                          Case{"340 send it", "4294967536 article received"}}) {
+        SCOPED_TRACE(c.PostReply + " / " + c.DotReply);
+        ScriptedPeer server;
+        server.Send("200 ready\r\n").Expect("POST").Send(c.PostReply + "\r\n");
+        if (!c.DotReply.empty())
+            server.ReadUntilDotLine().Send(c.DotReply + "\r\n");
+        server.ExpectClose();
+        server.Start();
+        TQXNNTP other(nullptr);
+        other.SetHost("127.0.0.1");
+        other.SetPort(server.Port());
+        other.SetTimeOut(4000);
+        other.SetPostNewsGroups("local.post");
+        other.Connect();
+        try {
+            other.PostArticle();
+            ADD_FAILURE() << "posted";
+        } catch (const ESockError& e) {
+            EXPECT_EQ(e.Message(), "Invalid reply: " + (c.DotReply.empty() ? c.PostReply : c.DotReply));
+        }
+        EXPECT_FALSE(other.Connected());
+        EXPECT_TRUE(server.Wait()) << server.ErrorText();
+        EXPECT_EQ(server.Captures().size(), c.DotReply.empty() ? 0u : 1u);
+    }
+}
+
 // A refused article was complete: the failure carries the reply line and
 // the conversation goes on on the same connection.
 TEST_F(PostTest, RefusedArticleFailsWithTheReplyLine)
@@ -364,10 +414,76 @@ TEST_F(PostTest, CallWhileAnotherOperationRunsReturnsAtOnce)
     nntp.Disconnect();
     const std::string article = Article();
     EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"POST", "QUIT"}));
-    // The outer post read its values as it sent them.
-    EXPECT_NE(article.find("Subject: changed inside\r\n"), std::string::npos);
+    // The outer post sends the values it began with.
+    EXPECT_NE(article.find("Subject: A subject\r\n"), std::string::npos);
     EXPECT_NE(article.find("outer\r\n.\r\n"), std::string::npos);
 }
+
+// Handlers run nested in the waits of a post and may change what is to be
+// posted. The post goes on with what the properties held when it began: a
+// list that moves under the sending loop, an attachment without an opened
+// file, or a value that was never checked would read freed memory, read
+// past the opened files or break the article.
+struct ChangedMidwayCase {
+    const char* name;
+    bool attached; // one attachment from the start
+    std::function<void(TQXNNTP&)> change;
+};
+void PrintTo(const ChangedMidwayCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedMidwayTest : public PostTest, public ::testing::WithParamInterface<ChangedMidwayCase> {};
+
+TEST_P(ChangedMidwayTest, PostsWhatItBeganWith)
+{
+    const ChangedMidwayCase& c = GetParam();
+    WriteFile("a.bin", "abc");
+    WriteFile("b.bin", "defgh");
+    nntp.PostMessage().Add("one");
+    nntp.PostMessage().Add("two");
+    if (c.attached)
+        nntp.PostAttachments().Add("a.bin");
+    ScriptPost();
+    StartAndConnect();
+    nntp.SetReportLevel(2);
+    bool changed = false;
+    nntp.OnStatus = [&](TComponent*, const std::string& status) {
+        if (status == "Sending" && !changed) {
+            changed = true;
+            c.change(nntp);
+        }
+    };
+    nntp.PostArticle();
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(nntp.ReplyNumber(), 240);
+    nntp.Disconnect();
+    const std::string article = Article();
+    if (!c.attached) {
+        EXPECT_EQ(article, kHeader + "Reply-To: reply@example.test\r\nNewsGroups: local.post\r\nMime-Version: 1.0\r\n"
+                               + kTextPlain + "\r\none\r\ntwo\r\n.\r\n");
+    } else {
+        EXPECT_NE(article.find("\r\n\r\none\r\ntwo\r\n\r\n--"), std::string::npos) << article;
+        EXPECT_NE(article.find("filename=\"a.bin\"\r\n\r\nYWJj\r\n--"), std::string::npos) << article;
+        EXPECT_EQ(article.find("b.bin"), std::string::npos) << article;
+        EXPECT_EQ(article.substr(article.size() - 7), "--\r\n.\r\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedMidwayTest,
+    ::testing::Values(
+        ChangedMidwayCase{"ManyLinesAdded", false,
+                          [](TQXNNTP& n) {
+                              for (int i = 0; i < 5000; ++i)
+                                  n.PostMessage().Add("added " + std::to_string(i));
+                          }},
+        ChangedMidwayCase{"MessageCleared", false, [](TQXNNTP& n) { n.PostMessage().Clear(); }},
+        ChangedMidwayCase{"AttachmentAddedToAPlainPost", false, [](TQXNNTP& n) { n.PostAttachments().Add("b.bin"); }},
+        ChangedMidwayCase{"AttachmentAdded", true, [](TQXNNTP& n) { n.PostAttachments().Add("b.bin"); }},
+        ChangedMidwayCase{"AttachmentsCleared", true, [](TQXNNTP& n) { n.PostAttachments().Clear(); }},
+        // Checked at the start, the value must also be what is sent.
+        ChangedMidwayCase{"SubjectGivenALineBreak", false,
+                          [](TQXNNTP& n) { n.SetSubject("x\r\n.\r\nQUIT"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A post that fails after the 340 reply closes the socket without QUIT, so
 // that the server drops the unfinished article; the failure reaches the

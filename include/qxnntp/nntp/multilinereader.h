@@ -101,9 +101,8 @@ private:
 // nobody is listening) and raises ESockError "Connection Closed".
 [[noreturn]] void RaiseConnectionClosed(TWirecore& Socket);
 
-// Reply code of a line as Transaction takes it: its leading decimal digits,
-// at most 10 looked at; 0 without any, or for a run that is no 32-bit
-// number; above 32767 a range error.
+// Reply code of a status line: its three leading digits. WholeReply has
+// made sure that they are there; a line without them gives 0.
 int16_t ReplyCodeOf(const std::string& line);
 
 // RFC 3977 3.1: a reply line holds at most 512 bytes, but ReadLn hands a
@@ -113,7 +112,20 @@ int16_t ReplyCodeOf(const std::string& line);
 // whole reply would give a wrong code, and the rest of it would be taken for
 // the reply to the next command. An empty piece (the server has closed)
 // raises "Connection Closed".
+//
+// RFC 3977 3.2: a status line begins with a three-digit code, followed by a
+// blank or the line end. A line that does not (" 411", "+411", a code of
+// four or more digits) is no reply: read as a number it could pass for a
+// success, and the conversation is out of step. The socket is closed (no
+// QUIT) and ESockError "Invalid reply: LINE" raised, LINE without its line
+// end.
 std::string WholeReply(TWirecore& Socket, std::string Reply);
+// The failure of WholeReply for a line that is no status line, for a caller
+// that has the line already.
+[[noreturn]] void RaiseInvalidReply(TWirecore& Socket, std::string Line);
+// Whether a failure is that one: the server said something, where the other
+// failures of a reply are waits that ended without an answer.
+bool IsInvalidReply(const std::exception& E);
 
 // A multi-line answer cut off by a failure (time-out, cancel, a failing
 // handler) goes on arriving, and the next command would take its lines for

@@ -40,8 +40,14 @@ public:
     ~TQXNNTP() override;
 
     // Opens the connection and the conversation: reads the greeting and
-    // logs in when the greeting asks for it. Failures after the socket is
-    // open are dropped with the connection closed (Connected false).
+    // logs in when the greeting asks for it. What the server says no with
+    // is raised, the connection closed: a greeting with a code of 400 or
+    // more other than 480 (RFC 3977 5.1.1: 400 and 502, service not
+    // available) as Exception with the greeting line, a refused login (481,
+    // 482) as Exception with that reply line, a greeting that is no status
+    // line as ESockError "Invalid reply: ...". A wait that fails after the
+    // socket is open (time-out, Abort, the server closing) is dropped with
+    // the connection closed (Connected false).
     void Connect() override;
     // QUIT, then the base Disconnect, which always closes the socket.
     void Disconnect() override;
@@ -107,6 +113,15 @@ public:
     void SetHeaderLines(const TStringList& v) { FHeaderLines.Assign(v); }
     TStringList& HeaderId() { return FHeaderId; }
     void SetHeaderId(const TStringList& v) { FHeaderId.Assign(v); }
+    // Servers close the connection of a reader that stays idle. When set, an
+    // operation whose first command finds the connection closed by the
+    // server (seen before the command is sent, or an empty or broken reply
+    // before any byte of one came) connects again once, as Reconnect does,
+    // reports "Reconnected to HOST" at level 1 and sends the command again.
+    // Nothing of an article is sent twice: only POST itself is re-sent.
+    // Off by default.
+    bool AutoReconnect() const { return FAutoReconnect; }
+    void SetAutoReconnect(bool v) { FAutoReconnect = v; }
 
     // The folder attachments are written to, made when first needed; empty
     // for the current folder.
@@ -127,17 +142,27 @@ protected:
     template <class TWork>
     void RunOperation(bool ClearAborted, bool ReconnectOnAbort, TWork&& Work);
 
-    // A command of an operation, sent with Transaction. An empty reply (the
+    // A command of an operation, sent with Exchange. An empty reply (the
     // server has closed the connection) closes the socket and raises
     // ESockError "Connection Closed". A 480 reply while UserID is set logs
-    // in and sends the command once more. The reply is not judged.
+    // in and sends the command once more; a refused login raises Exception
+    // with the refusal, the connection kept. The reply is not judged. The
+    // first command of an operation reconnects as AutoReconnect says.
     std::string SendCommand(const std::string& Command);
+    // Transaction plus the whole reply line, checked to be a status line
+    // (WholeReply), its code in ReplyNumber.
+    std::string Exchange(const std::string& Command);
+    // Exchange for the first command of an operation under AutoReconnect.
+    std::string FirstExchange(const std::string& Command);
+    // Transaction, with a code too large for it raised as no status line.
+    std::string ReplyPiece(const std::string& Command);
     // SendCommand plus the reply rule: a code of 400 or more raises
     // Exception with the reply line, CR LF included.
     std::string SendAcceptedCommand(const std::string& Command);
     // "AUTHINFO USER " + UserID, and "AUTHINFO PASS " + Password when the
-    // first reply asks for it.
-    void Login();
+    // first reply asks for it. Returns the reply line of a refusal (481,
+    // 482: RFC 4643 2.3.2), empty when the login was not refused.
+    std::string Login();
     // The GROUP exchange of SelectGroup and Reconnect: command, reply rule,
     // CurrentGroup/Lo/Hi from the reply.
     void GroupExchange(const std::string& name);
@@ -149,8 +174,24 @@ protected:
     int ReserveHeaderLists();
 
     // Called from the final step of UpdateGroupList, SelectGroup and
-    // RetrieveHeaders: Disconnect, Connect, GROUP CurrentGroup again.
+    // RetrieveHeaders: QUIT without waiting for its reply, Connect, GROUP
+    // CurrentGroup again.
     void Reconnect();
+    // Ends the conversation without a wait: QUIT when the socket takes it
+    // at once, then the base Disconnect. For the ways out of an Abort or a
+    // failed opening, where a silent server must not keep the caller
+    // waiting for QUIT's reply. Never raises.
+    void QuitWithoutWaiting();
+    // AutoReconnect: whether the server has closed the idle connection
+    // (end of stream, a reset, or the 400 a server may send before it
+    // closes, RFC 3977 3.2.1), seen without reading or waiting.
+    bool ClosedByServer();
+    // Connect; a failed wait of the opening is dropped (Connect) or raised
+    // (the reconnections, whose caller must know why there is none).
+    void OpenConversation(bool DropWaitFailures);
+    // AutoReconnect: the reconnection before the operation's first command
+    // goes (again).
+    void ReconnectClosed();
 
     // Article reading and decoding (qxnntp_article.cpp).
     void ReceiveArticle();
@@ -158,7 +199,7 @@ protected:
     bool ExtractAttachment();
     void ReceiveMultipart();
 
-    // Posting (qxnntp_post.cpp); Index counts from 1.
+    // Posting (qxnntp_post.cpp); Index counts from 1, into PostPaths.
     void SendAttachment(int32_t Index);
 
     // Storage of the published properties.
@@ -212,6 +253,12 @@ protected:
     // missing one fails the post before a byte goes out; each is closed once
     // its part is encoded.
     std::vector<std::unique_ptr<TStream>> PostFiles;
+    // The paths of PostAttachments as they stood when the post began: a
+    // handler that runs nested in a wait may change the list meanwhile.
+    std::vector<std::string> PostPaths;
+    bool FAutoReconnect = false;
+    // Set for the first command of each operation (AutoReconnect).
+    bool FirstCommand = false;
 
     // Reads every multi-line answer of the operations.
     TMultiLineReader Reader;
@@ -237,6 +284,7 @@ void TQXNNTP::RunOperation(bool ClearAborted, bool ReconnectOnAbort, TWork&& Wor
     if (FTransInProgress)
         return;
     FTransInProgress = true;
+    FirstCommand = true;
     SetBeenCanceled(false);
     if (ClearAborted)
         Aborted = false;
