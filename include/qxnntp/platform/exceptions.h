@@ -10,9 +10,11 @@ namespace qx {
 
 /// The base of every exception the components raise.
 ///
-/// Catching Exception catches all of them; the message is meant for the
-/// user and is complete in itself (no prefix or error number needs to be
-/// added to it).
+/// Catching Exception catches every failure the components report; the
+/// message is meant for the user and is complete in itself (no prefix or
+/// error number needs to be added to it). Misuse that is a programming error
+/// (an index out of range in TComponent::Components(), say) raises the
+/// standard library's exceptions instead.
 class Exception : public std::exception {
 public:
     /// Makes an exception that reports message.

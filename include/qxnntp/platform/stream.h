@@ -44,8 +44,9 @@ public:
 
     /// Exactly count bytes, or EReadError / EWriteError. ReadBuffer reads
     /// them and raises EReadError "Stream read error" when the stream ends
-    /// first; WriteBuffer writes them and raises EWriteError "Stream write
-    /// error" when not all could be written. A count of 0 does nothing.
+    /// first; WriteBuffer writes them and raises EWriteError
+    /// "Stream write error" when not all could be written. A count of 0 does
+    /// nothing.
     ///@{
     void ReadBuffer(void* buffer, int64_t count);
     void WriteBuffer(const void* buffer, int64_t count);
@@ -132,7 +133,10 @@ private:
 /// zero bytes).
 class TMemoryStream : public TStream {
 public:
+    /// Reads up to count bytes from the position; 0 at or past the end.
     int64_t Read(void* buffer, int64_t count) override;
+    /// Writes all count bytes at the position, growing the data as needed,
+    /// and returns count (0 for a count of 0 or less).
     int64_t Write(const void* buffer, int64_t count) override;
     /// Moves the position; a position before the start becomes 0, one past
     /// the end is kept.

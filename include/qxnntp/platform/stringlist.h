@@ -31,9 +31,9 @@ public:
     /// The number of entries.
     int Count() const { return static_cast<int>(FItems.size()); }
 
-    /// Indexed access raises EStringListError "List index out of bounds (N)".
-    /// Strings reads and SetStrings replaces the entry at index (0 to
-    /// Count() - 1).
+    /// The entry at index, from 0 to Count() - 1: Strings reads it and
+    /// SetStrings replaces it. Indexed access raises EStringListError
+    /// "List index out of bounds (N)" for any other index.
     ///@{
     const std::string& Strings(int index) const;
     void SetStrings(int index, std::string s);
