@@ -107,6 +107,8 @@ TForm1::TForm1()
     QXNNTP1->OnPacketRecvd = [this](TComponent* Sender, int32_t status) { QXNNTP1PacketRecvd(Sender, status); };
     QXNNTP1->OnStatus = [this](TComponent* Sender, const std::string& status) { QXNNTP1Status(Sender, status); };
     QXNNTP1->SetPostMessage(TStringList{"sd"});
+    // Servers close idle readers; the next click reconnects instead of failing.
+    QXNNTP1->SetAutoReconnect(true);
 
     MainMenu1 = menuBar();
     File1 = MainMenu1->addMenu(QStringLiteral("&File"));

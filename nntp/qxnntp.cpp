@@ -15,8 +15,6 @@ namespace qx {
 
 namespace {
 
-constexpr std::size_t kOverviewLineSize = 4000;
-
 // The login rule on a greeting or AUTHINFO USER reply: a continuation code
 // (301-399) or "authentication required" (480) asks for the next step.
 bool AsksForLogin(int32_t code)
@@ -61,7 +59,6 @@ TQXNNTP::TQXNNTP(TComponent* AOwner)
     SetPort(119);
     Codec = new TQXUUProcessor(this);
     FTransInProgress = false;
-    OverviewLine.reserve(kOverviewLineSize);
 }
 
 TQXNNTP::~TQXNNTP()
@@ -296,8 +293,14 @@ void TQXNNTP::ReconnectClosed()
         // The new connection below reports what goes wrong.
     }
     OpenConversation(false);
-    if (!FCurrentGroup.empty())
+    if (!FCurrentGroup.empty()) {
         GroupExchange(FCurrentGroup);
+        // A new session points at the group's first article (RFC 3977
+        // 6.1.1); NEXT and LAST must go on from the article last read. A
+        // refusal (the article has gone) leaves the group's first.
+        if (FCurrentArticle > 0)
+            Exchange("STAT " + std::to_string(FCurrentArticle));
+    }
     StatusMessage(1, "Reconnected to " + Host());
 }
 

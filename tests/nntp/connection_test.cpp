@@ -557,6 +557,33 @@ TEST_P(IdleCloseTest, ReconnectsOnceWhenSetAndSendsNothingTwice)
     EXPECT_EQ(received.find("\r\n.\r\n"), received.rfind("\r\n.\r\n")) << "an article went twice";
 }
 
+// NEXT after a reconnection goes on from the article read before it, not
+// from the group's first: the new session is pointed at it with STAT.
+TEST_F(NntpTest, NextAfterAReconnectionFollowsTheArticleReadBefore)
+{
+    nntp.SetAutoReconnect(true);
+    Greet().Expect("GROUP misc.test").Send("211 3 1 3 misc.test\r\n");
+    std::atomic<bool> closed{false};
+    peer.Expect("ARTICLE 2").Send("220 2 <2@x>\r\nSubject: two\r\n\r\nbody\r\n.\r\n").Close();
+    peer.Do([&] { closed = true; });
+    peer.AcceptNext();
+    peer.Send("200 again\r\n").Expect("GROUP misc.test").Send("211 3 1 3 misc.test\r\n");
+    peer.Expect("STAT 2").Send("223 2 <2@x>\r\n");
+    peer.Expect("NEXT").Send("223 3 <3@x>\r\n");
+    peer.Expect("ARTICLE").Send("220 3 <3@x>\r\nSubject: three\r\n\r\nbody\r\n.\r\n");
+    StartAndConnect();
+    nntp.SelectGroup("misc.test");
+    nntp.RetrieveArticle(2);
+    while (!closed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the close reaches us
+    nntp.RetrieveNextArticle();
+    EXPECT_EQ(nntp.CurrentArticle(), 3);
+    nntp.TWirecore::Disconnect();
+    peer.Wait(ScriptedPeer::Ms(3000));
+    EXPECT_TRUE(peer.Errors().empty()) << peer.ErrorText();
+}
+
 // Only a connection the server closed is opened again: an operation on a
 // component that is not connected fails as it does without the property.
 TEST_F(NntpTest, AutoReconnectOpensNoConnectionThatWasNotThere)

@@ -236,9 +236,6 @@ protected:
     std::string Boundary;
     std::string TransferEncoding;
     std::string AttachmentName;
-    // One overview line joined from its pieces; reserved once with the
-    // component and grown only for a longer line.
-    std::string OverviewLine;
     // Owned as a component; freed with it.
     TQXUUProcessor* Codec = nullptr;
     // Article reading: the article's "." line has been read (every reading
