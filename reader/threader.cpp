@@ -58,38 +58,42 @@ uint64_t HashOf(std::string_view Text)
     return h ^ (h >> 29);
 }
 
-// Texts to numbers in an open-addressing table; the texts are views into
-// the rows. A group's References name each ancestor again in every reply,
-// so lookups are the hot spot of threading; a flat table spares the node
-// walk and the allocation per entry of a node-based map.
-class TViewTable {
+// Identifiers to containers in an open-addressing table of eight-byte
+// slots (part of the hash and the container); the text of an entry is
+// found through its container (KeyOf), so that the table stays small
+// enough for the caches. A group's References name each ancestor again in
+// every reply, so lookups are the hot spot of threading; a flat table
+// spares the node walk and the allocation per entry of a node-based map.
+template <typename TKeyOf> class TViewTable {
 public:
+    explicit TViewTable(TKeyOf KeyOf) : FKeyOf(KeyOf) {}
+
     void Reserve(size_t Count) { Grow(Count * 2); }
 
     // The number stored for Key, or None; Slot receives where it is or
     // would go.
     uint32_t Find(std::string_view Key, uint64_t Hash, size_t& Slot) const
     {
+        const uint32_t tag = static_cast<uint32_t>(Hash >> 32);
         for (size_t i = Hash & FMask;; i = (i + 1) & FMask) {
             const TSlot& s = FSlots[i];
-            if (s.Value == None || (s.Hash == Hash && s.Key == Key)) {
+            if (s.Value == None || (s.Tag == tag && FKeyOf(s.Value) == Key)) {
                 Slot = i;
                 return s.Value;
             }
         }
     }
 
-    void Insert(size_t Slot, std::string_view Key, uint64_t Hash, uint32_t Value)
+    void Insert(size_t Slot, uint64_t Hash, uint32_t Value)
     {
-        FSlots[Slot] = TSlot{Key, Hash, Value};
+        FSlots[Slot] = TSlot{static_cast<uint32_t>(Hash >> 32), Value};
         if (++FUsed * 2 > FSlots.size())
             Grow(FSlots.size() * 2);
     }
 
 private:
     struct TSlot {
-        std::string_view Key;
-        uint64_t Hash = 0;
+        uint32_t Tag = 0;
         uint32_t Value = None;
     };
 
@@ -106,47 +110,25 @@ private:
         for (const TSlot& s : old) {
             if (s.Value == None)
                 continue;
-            size_t i = s.Hash & FMask;
+            size_t i = HashOf(FKeyOf(s.Value)) & FMask;
             while (FSlots[i].Value != None)
                 i = (i + 1) & FMask;
             FSlots[i] = s;
         }
     }
 
-    std::vector<TSlot> FSlots{16};
+    TKeyOf FKeyOf;
+    std::vector<TSlot> FSlots = std::vector<TSlot>(16);
     size_t FMask = 15;
     size_t FUsed = 0;
 };
 
-std::string_view TrimRight(std::string_view s)
-{
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
-// The last identifier of a References text that ParseMessageIds() would
-// return last, and the text before it; false where the text is unusual
-// (no identifier, an empty "<>"), so that the caller parses it whole.
-bool SplitLastId(std::string_view Header, std::string_view& Before, std::string_view& Last)
-{
-    const size_t gt = Header.rfind('>');
-    if (gt == std::string_view::npos)
-        return false;
-    const size_t lt = Header.rfind('<', gt);
-    if (lt == std::string_view::npos)
-        return false;
-    const size_t end = Header.find('>', lt + 1);
-    if (end == lt + 1)
-        return false;
-    Last = Header.substr(lt, end - lt + 1);
-    Before = TrimRight(Header.substr(0, lt));
-    return true;
-}
-
 class TThreader {
 public:
-    explicit TThreader(const std::vector<TOverviewRow>& Rows) : FRows(Rows) {}
+    explicit TThreader(const std::vector<TOverviewRow>& Rows)
+        : FRows(Rows), FById(TIdOf{FContainers})
+    {
+    }
 
     TParts Run()
     {
@@ -173,7 +155,7 @@ private:
         uint32_t c = FById.Find(Id, hash, slot);
         if (c == None) {
             c = NewContainer(Id);
-            FById.Insert(slot, Id, hash, c);
+            FById.Insert(slot, hash, c);
         }
         return c;
     }
@@ -183,7 +165,6 @@ private:
         const size_t n = FRows.size();
         FContainers.reserve(n + n / 2);
         FById.Reserve(n + n / 2);
-        FLinked.Reserve(n);
         FContainerOfRow.resize(n);
         std::vector<std::string_view> refs;
         for (size_t i = 0; i < n; ++i) {
@@ -213,40 +194,8 @@ private:
     // Links each identifier of the row's References (or of the first one of
     // In-Reply-To) to the next, where the next has no parent yet, and
     // returns the container of the last one that is not the row's own.
-    //
-    // Once a References text has been linked, every identifier in it but
-    // the first has a parent, so linking the same text again changes
-    // nothing. A text seen before, or one that extends a text seen before
-    // by one identifier (a reply's References are mostly its parent's plus
-    // the parent), therefore needs at most its last link; that spares most
-    // of the lookups in a deep thread. Texts that name the row's own
-    // identifier take the long way and are not remembered.
     uint32_t LinkReferences(const TOverviewRow& Row, std::string_view Own, std::vector<std::string_view>& Refs)
     {
-        const std::string_view text = TrimRight(Row.References);
-        std::string_view before, last;
-        uint64_t hash = 0;
-        size_t slot = 0;
-        bool remember = false;
-        if (SplitLastId(text, before, last) && last != Own) {
-            hash = HashOf(text);
-            const uint32_t known = FLinked.Find(text, hash, slot);
-            if (known != None)
-                return known;
-            remember = true;
-            if (!before.empty()) {
-                size_t beforeSlot;
-                const uint32_t prefix = FLinked.Find(before, HashOf(before), beforeSlot);
-                if (prefix != None && FContainers[prefix].Id != Own) {
-                    const uint32_t c = ContainerOf(last);
-                    if (c != prefix && FContainers[c].Parent == None)
-                        FContainers[c].Parent = prefix;
-                    FLinked.Insert(slot, text, hash, c);
-                    return c;
-                }
-            }
-        }
-
         ParseMessageIds(Row.References, Refs);
         if (Refs.empty()) {
             ParseMessageIds(Row.InReplyTo, Refs);
@@ -255,17 +204,13 @@ private:
         }
         uint32_t previous = None;
         for (std::string_view id : Refs) {
-            if (id == Own) {
-                remember = false;
+            if (id == Own)
                 continue;
-            }
             uint32_t c = ContainerOf(id);
             if (previous != None && c != previous && FContainers[c].Parent == None)
                 FContainers[c].Parent = previous;
             previous = c;
         }
-        if (remember && previous != None && Refs.back() == last)
-            FLinked.Insert(slot, text, hash, previous);
         return previous;
     }
 
@@ -498,10 +443,11 @@ private:
 
     const std::vector<TOverviewRow>& FRows;
     std::vector<TContainer> FContainers;
-    TViewTable FById;
-    // Each References text linked so far, with the container of its last
-    // identifier.
-    TViewTable FLinked;
+    struct TIdOf {
+        const std::vector<TContainer>& Containers;
+        std::string_view operator()(uint32_t Container) const { return Containers[Container].Id; }
+    };
+    TViewTable<TIdOf> FById;
     std::vector<uint32_t> FContainerOfRow;
     std::vector<int64_t> FDates;
 };
