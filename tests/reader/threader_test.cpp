@@ -30,7 +30,7 @@ std::vector<std::string> Display(const std::vector<TOverviewRow>& Rows)
     for (const auto& line : tree.Lines()) {
         std::string text(line.Depth * 2, ' ');
         if (line.Row == TThreadTree::NoRow)
-            text += "[" + tree.Nodes()[line.Node].MessageId + "]";
+            text.append("[").append(tree.Nodes()[line.Node].MessageId).append("]");
         else
             text += std::to_string(Rows[line.Row].Number);
         lines.push_back(text);
@@ -92,8 +92,9 @@ INSTANTIATE_TEST_SUITE_P(Broken, Threading, testing::Values(
     // Two articles naming each other: the link of the lower number goes.
     TThreadCase{"MutualLoop", {Row(2, "<b>", "<a>"), Row(1, "<a>", "<b>")}, {"1", "  2"}},
     // <a> -> <b> only suggested by <c>'s References; that link is cut
-    // rather than an article's own.
-    TThreadCase{"LoopThroughSuggestedLink", {Row(1, "<c>", "<a> <b>"), Row(2, "<a>", "<c>")}, {"1", "  2"}},
+    // rather than an article's own, and <b> becomes the root.
+    TThreadCase{"LoopThroughSuggestedLink", {Row(1, "<c>", "<a> <b>"), Row(2, "<a>", "<c>"), Row(3, "<b>")},
+        {"3", "  1", "    2"}},
     TThreadCase{"LongLoop", {Row(1, "<a>", "<d>"), Row(2, "<b>", "<a>"), Row(3, "<c>", "<b>"), Row(4, "<d>", "<c>")},
         {"1", "  2", "    3", "      4"}},
     // The second article with a taken Message-ID keeps its own place; the
