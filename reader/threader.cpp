@@ -1,0 +1,494 @@
+// The container algorithm, in passes over flat arrays: link containers by
+// the references, cut loops, group "Re:" articles by subject, prune the
+// placeholders, then sort siblings. Each pass is a loop over the arrays;
+// none recurses, because a thread may be a chain of any length.
+#include <qxnntp/reader/threader.h>
+
+#include <qxnntp/reader/articledate.h>
+#include <qxnntp/reader/subject.h>
+
+#include "messageids.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+namespace qx {
+
+namespace {
+
+constexpr uint32_t None = UINT32_MAX;
+
+// What the threader hands over to the tree.
+struct TParts {
+    std::vector<TThreadNode> Nodes;
+    std::vector<size_t> Roots;
+    std::vector<size_t> NodeOfRow;
+};
+
+struct TContainer {
+    std::string_view Id;
+    uint32_t Row = None;
+    uint32_t Parent = None;
+    // Whether the parent link comes from the container's own row (its last
+    // reference, or the subject rule) rather than from another row's list.
+    bool OwnLink = false;
+};
+
+// A hash of identifiers and header texts, eight bytes at a time: the
+// library's general string hash costs more than the rest of a lookup.
+uint64_t HashOf(std::string_view Text)
+{
+    constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
+    uint64_t h = Text.size() * K;
+    size_t i = 0;
+    for (; i + 8 <= Text.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, Text.data() + i, 8);
+        h = (h ^ w) * K;
+        h ^= h >> 29;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, Text.data() + i, Text.size() - i);
+    h = (h ^ w) * K;
+    h ^= h >> 32;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 29);
+}
+
+// Identifiers to containers in an open-addressing table of eight-byte
+// slots (part of the hash and the container); the text of an entry is
+// found through its container (KeyOf), so that the table stays small
+// enough for the caches. A group's References name each ancestor again in
+// every reply, so lookups are the hot spot of threading; a flat table
+// spares the node walk and the allocation per entry of a node-based map.
+template <typename TKeyOf> class TViewTable {
+public:
+    explicit TViewTable(TKeyOf KeyOf) : FKeyOf(KeyOf) {}
+
+    void Reserve(size_t Count) { Grow(Count * 2); }
+
+    // The number stored for Key, or None; Slot receives where it is or
+    // would go.
+    uint32_t Find(std::string_view Key, uint64_t Hash, size_t& Slot) const
+    {
+        const uint32_t tag = static_cast<uint32_t>(Hash >> 32);
+        for (size_t i = Hash & FMask;; i = (i + 1) & FMask) {
+            const TSlot& s = FSlots[i];
+            if (s.Value == None || (s.Tag == tag && FKeyOf(s.Value) == Key)) {
+                Slot = i;
+                return s.Value;
+            }
+        }
+    }
+
+    void Insert(size_t Slot, uint64_t Hash, uint32_t Value)
+    {
+        FSlots[Slot] = TSlot{static_cast<uint32_t>(Hash >> 32), Value};
+        if (++FUsed * 2 > FSlots.size())
+            Grow(FSlots.size() * 2);
+    }
+
+private:
+    struct TSlot {
+        uint32_t Tag = 0;
+        uint32_t Value = None;
+    };
+
+    void Grow(size_t Wanted)
+    {
+        size_t size = 16;
+        while (size < Wanted)
+            size *= 2;
+        if (size <= FSlots.size())
+            return;
+        std::vector<TSlot> old(size);
+        old.swap(FSlots);
+        FMask = size - 1;
+        for (const TSlot& s : old) {
+            if (s.Value == None)
+                continue;
+            size_t i = HashOf(FKeyOf(s.Value)) & FMask;
+            while (FSlots[i].Value != None)
+                i = (i + 1) & FMask;
+            FSlots[i] = s;
+        }
+    }
+
+    TKeyOf FKeyOf;
+    std::vector<TSlot> FSlots = std::vector<TSlot>(16);
+    size_t FMask = 15;
+    size_t FUsed = 0;
+};
+
+class TThreader {
+public:
+    explicit TThreader(const std::vector<TOverviewRow>& Rows)
+        : FRows(Rows), FById(TIdOf{FContainers})
+    {
+    }
+
+    TParts Run()
+    {
+        FDates.resize(FRows.size());
+        for (size_t i = 0; i < FRows.size(); ++i)
+            FDates[i] = ArticleDateValue(FRows[i].Date);
+        Link();
+        CutLoops();
+        GroupBySubject();
+        return Build();
+    }
+
+private:
+    uint32_t NewContainer(std::string_view Id)
+    {
+        FContainers.push_back(TContainer{Id});
+        return static_cast<uint32_t>(FContainers.size() - 1);
+    }
+
+    uint32_t ContainerOf(std::string_view Id)
+    {
+        const uint64_t hash = HashOf(Id);
+        size_t slot;
+        uint32_t c = FById.Find(Id, hash, slot);
+        if (c == None) {
+            c = NewContainer(Id);
+            FById.Insert(slot, hash, c);
+        }
+        return c;
+    }
+
+    void Link()
+    {
+        const size_t n = FRows.size();
+        FContainers.reserve(n + n / 2);
+        FById.Reserve(n + n / 2);
+        FContainerOfRow.resize(n);
+        std::vector<std::string_view> refs;
+        for (size_t i = 0; i < n; ++i) {
+            const TOverviewRow& row = FRows[i];
+            std::string_view own = OwnMessageId(row.MessageId);
+            uint32_t self;
+            if (own.empty()) {
+                self = NewContainer(own);
+            } else {
+                self = ContainerOf(own);
+                // A second article with the same Message-ID keeps its own
+                // container, so that neither of the two is lost.
+                if (FContainers[self].Row != None)
+                    self = NewContainer(own);
+            }
+            FContainers[self].Row = static_cast<uint32_t>(i);
+            FContainerOfRow[i] = self;
+
+            const uint32_t previous = LinkReferences(row, own, refs);
+            if (previous != None && previous != self) {
+                FContainers[self].Parent = previous;
+                FContainers[self].OwnLink = true;
+            }
+        }
+    }
+
+    // Links each identifier of the row's References (or of the first one of
+    // In-Reply-To) to the next, where the next has no parent yet, and
+    // returns the container of the last one that is not the row's own.
+    uint32_t LinkReferences(const TOverviewRow& Row, std::string_view Own, std::vector<std::string_view>& Refs)
+    {
+        ParseMessageIds(Row.References, Refs);
+        if (Refs.empty()) {
+            ParseMessageIds(Row.InReplyTo, Refs);
+            if (Refs.size() > 1)
+                Refs.resize(1);
+        }
+        uint32_t previous = None;
+        for (std::string_view id : Refs) {
+            if (id == Own)
+                continue;
+            uint32_t c = ContainerOf(id);
+            if (previous != None && c != previous && FContainers[c].Parent == None)
+                FContainers[c].Parent = previous;
+            previous = c;
+        }
+        return previous;
+    }
+
+    // Every container has at most one parent, so the links form a graph in
+    // which each loop is found by walking up from each container once.
+    void CutLoops()
+    {
+        enum : uint8_t { Unseen, OnPath, Done };
+        std::vector<uint8_t> state(FContainers.size(), Unseen);
+        std::vector<uint32_t> path;
+        for (uint32_t start = 0; start < FContainers.size(); ++start) {
+            if (state[start] != Unseen)
+                continue;
+            path.clear();
+            uint32_t c = start;
+            while (c != None && state[c] == Unseen) {
+                state[c] = OnPath;
+                path.push_back(c);
+                c = FContainers[c].Parent;
+            }
+            if (c != None && state[c] == OnPath)
+                FContainers[LinkToCut(path, c)].Parent = None;
+            for (uint32_t p : path)
+                state[p] = Done;
+        }
+    }
+
+    // The loop is the part of the path from First to its end. A link that
+    // other rows suggested goes first (the container seen first among
+    // them); where every link is an article's own, the one of the article
+    // with the lowest number goes.
+    uint32_t LinkToCut(const std::vector<uint32_t>& Path, uint32_t First) const
+    {
+        auto begin = std::find(Path.begin(), Path.end(), First);
+        uint32_t suggested = None;
+        uint32_t oldest = None;
+        for (auto it = begin; it != Path.end(); ++it) {
+            const TContainer& c = FContainers[*it];
+            if (!c.OwnLink) {
+                if (suggested == None || *it < suggested)
+                    suggested = *it;
+            } else if (oldest == None || FRows[c.Row].Number < FRows[FContainers[oldest].Row].Number) {
+                oldest = *it;
+            }
+        }
+        return suggested != None ? suggested : oldest;
+    }
+
+    static bool HasNoReferences(const TOverviewRow& Row)
+    {
+        return Row.References.find_first_not_of(" \t\r\n") == std::string::npos
+            && Row.InReplyTo.find_first_not_of(" \t\r\n") == std::string::npos;
+    }
+
+    bool Older(uint32_t RowA, uint32_t RowB) const
+    {
+        const int64_t a = FDates[RowA], b = FDates[RowB];
+        if (a != b)
+            return a < b;
+        if (FRows[RowA].Number != FRows[RowB].Number)
+            return FRows[RowA].Number < FRows[RowB].Number;
+        return RowA < RowB;
+    }
+
+    // Only roots without any references take part: a "Re:" article that
+    // lost its References goes under the original with the same subject.
+    void GroupBySubject()
+    {
+        struct TCandidate { uint32_t Container; std::string Subject; bool Reply; };
+        std::vector<TCandidate> candidates;
+        for (uint32_t i = 0; i < FRows.size(); ++i) {
+            const uint32_t c = FContainerOfRow[i];
+            if (FContainers[c].Parent != None || !HasNoReferences(FRows[i]))
+                continue;
+            TBaseSubject base = BaseSubject(FRows[i].Subject);
+            if (!base.Text.empty())
+                candidates.push_back(TCandidate{c, std::move(base.Text), base.WasReply});
+        }
+        std::unordered_map<std::string_view, uint32_t> originals;
+        for (const auto& cand : candidates) {
+            if (cand.Reply)
+                continue;
+            auto [it, added] = originals.try_emplace(cand.Subject, cand.Container);
+            if (!added && Older(FContainers[cand.Container].Row, FContainers[it->second].Row))
+                it->second = cand.Container;
+        }
+        if (originals.empty())
+            return;
+        for (const auto& cand : candidates) {
+            if (!cand.Reply)
+                continue;
+            auto it = originals.find(cand.Subject);
+            if (it != originals.end()) {
+                FContainers[cand.Container].Parent = it->second;
+                FContainers[cand.Container].OwnLink = true;
+            }
+        }
+    }
+
+    // Resolves, for each container, the nearest ancestor with a row and the
+    // top of its tree, by walking up with the answers remembered.
+    void ResolveAncestors(std::vector<uint32_t>& RealAncestor, std::vector<uint32_t>& Top) const
+    {
+        const size_t n = FContainers.size();
+        RealAncestor.assign(n, None);
+        Top.assign(n, None);
+        std::vector<uint32_t> path;
+        for (uint32_t start = 0; start < n; ++start) {
+            if (Top[start] != None)
+                continue;
+            path.clear();
+            uint32_t c = start;
+            while (Top[c] == None) {
+                path.push_back(c);
+                if (FContainers[c].Parent == None) {
+                    Top[c] = c;
+                    break;
+                }
+                c = FContainers[c].Parent;
+            }
+            // Fill in from the top down: each parent is resolved before its
+            // child.
+            for (size_t k = path.size(); k-- > 0;) {
+                const uint32_t p = path[k];
+                const uint32_t parent = FContainers[p].Parent;
+                if (parent == None)
+                    continue;
+                Top[p] = Top[parent];
+                RealAncestor[p] = FContainers[parent].Row != None ? parent : RealAncestor[parent];
+            }
+        }
+    }
+
+    TParts Build()
+    {
+        std::vector<uint32_t> realAncestor, top;
+        ResolveAncestors(realAncestor, top);
+
+        // A placeholder at the top is kept where two or more articles hang
+        // from it once the placeholders inside it are gone.
+        const size_t n = FContainers.size();
+        std::vector<uint32_t> articlesUnder(n, 0);
+        for (uint32_t c = 0; c < n; ++c)
+            if (FContainers[c].Row != None && realAncestor[c] == None && top[c] != c)
+                ++articlesUnder[top[c]];
+
+        TParts tree;
+        tree.NodeOfRow.assign(FRows.size(), TThreadTree::NoNode);
+        tree.Nodes.reserve(FRows.size());
+        std::vector<size_t> nodeOf(n, TThreadTree::NoNode);
+        for (uint32_t c = 0; c < n; ++c) {
+            const TContainer& con = FContainers[c];
+            if (con.Row == None && articlesUnder[c] < 2)
+                continue;
+            nodeOf[c] = tree.Nodes.size();
+            TThreadNode& node = tree.Nodes.emplace_back();
+            if (con.Row != None) {
+                node.Row = con.Row;
+                node.Date = FDates[con.Row];
+                tree.NodeOfRow[con.Row] = nodeOf[c];
+            } else {
+                node.MessageId = std::string(con.Id);
+            }
+        }
+        for (uint32_t c = 0; c < n; ++c) {
+            if (nodeOf[c] == TThreadTree::NoNode || FContainers[c].Row == None)
+                continue;
+            uint32_t parent = realAncestor[c];
+            if (parent == None && top[c] != c && nodeOf[top[c]] != TThreadTree::NoNode)
+                parent = top[c];
+            if (parent != None)
+                tree.Nodes[nodeOf[c]].Parent = nodeOf[parent];
+        }
+        SortAndLink(tree);
+        return tree;
+    }
+
+    // Children are gathered per parent in one array (counted, then
+    // placed), sorted, and chained through FirstChild and NextSibling.
+    void SortAndLink(TParts& Tree) const
+    {
+        auto& nodes = Tree.Nodes;
+        const size_t n = nodes.size();
+        std::vector<size_t> start(n + 2, 0);
+        for (const auto& node : nodes)
+            if (node.Parent != TThreadTree::NoNode)
+                ++start[node.Parent + 2];
+        for (size_t i = 2; i < start.size(); ++i)
+            start[i] += start[i - 1];
+        std::vector<size_t> children(start[n + 1]);
+        for (size_t i = 0; i < n; ++i)
+            if (nodes[i].Parent != TThreadTree::NoNode)
+                children[start[nodes[i].Parent + 1]++] = i;
+
+        // A placeholder has no date or number of its own: it sorts as its
+        // oldest child. Placeholders are only ever roots, so their children
+        // all have rows.
+        std::vector<size_t> keyRow(n);
+        for (size_t i = 0; i < n; ++i)
+            keyRow[i] = nodes[i].Row;
+        auto older = [&](size_t a, size_t b) {
+            if (nodes[a].Date != nodes[b].Date)
+                return nodes[a].Date < nodes[b].Date;
+            const size_t ra = keyRow[a], rb = keyRow[b];
+            if (FRows[ra].Number != FRows[rb].Number)
+                return FRows[ra].Number < FRows[rb].Number;
+            if (ra != rb)
+                return ra < rb;
+            return a < b;
+        };
+        for (size_t p = 0; p < n; ++p) {
+            auto first = children.begin() + static_cast<std::ptrdiff_t>(start[p]);
+            auto last = children.begin() + static_cast<std::ptrdiff_t>(start[p + 1]);
+            if (first == last)
+                continue;
+            std::sort(first, last, older);
+            nodes[p].FirstChild = *first;
+            for (auto it = first; it + 1 != last; ++it)
+                nodes[*it].NextSibling = *(it + 1);
+            if (nodes[p].Row == TThreadTree::NoRow) {
+                nodes[p].Date = nodes[*first].Date;
+                keyRow[p] = keyRow[*first];
+            }
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (nodes[i].Parent == TThreadTree::NoNode)
+                Tree.Roots.push_back(i);
+        std::sort(Tree.Roots.begin(), Tree.Roots.end(), older);
+    }
+
+    const std::vector<TOverviewRow>& FRows;
+    std::vector<TContainer> FContainers;
+    struct TIdOf {
+        const std::vector<TContainer>& Containers;
+        std::string_view operator()(uint32_t Container) const { return Containers[Container].Id; }
+    };
+    TViewTable<TIdOf> FById;
+    std::vector<uint32_t> FContainerOfRow;
+    std::vector<int64_t> FDates;
+};
+
+} // namespace
+
+std::vector<TThreadLine> TThreadTree::Lines() const
+{
+    std::vector<TThreadLine> lines;
+    lines.reserve(FNodes.size());
+    for (size_t root : FRoots) {
+        size_t node = root;
+        size_t depth = 0;
+        for (;;) {
+            lines.push_back(TThreadLine{node, FNodes[node].Row, depth});
+            if (FNodes[node].FirstChild != NoNode) {
+                node = FNodes[node].FirstChild;
+                ++depth;
+                continue;
+            }
+            // Up to the nearest ancestor with a younger sibling.
+            while (node != root && FNodes[node].NextSibling == NoNode) {
+                node = FNodes[node].Parent;
+                --depth;
+            }
+            if (node == root)
+                break;
+            node = FNodes[node].NextSibling;
+        }
+    }
+    return lines;
+}
+
+TThreadTree ThreadRows(const std::vector<TOverviewRow>& Rows)
+{
+    TParts parts = TThreader(Rows).Run();
+    TThreadTree tree;
+    tree.FNodes = std::move(parts.Nodes);
+    tree.FRoots = std::move(parts.Roots);
+    tree.FNodeOfRow = std::move(parts.NodeOfRow);
+    return tree;
+}
+
+} // namespace qx
