@@ -34,7 +34,7 @@ TByteStream& TWirecore::Stream()
     return *FPlain;
 }
 
-void TWirecore::FailTLS(const std::string& Text)
+void TWirecore::FailTLS(std::string Text)
 {
     // Nothing more goes to the server, not even close_notify: after a
     // failed handshake nothing it would read can be trusted.

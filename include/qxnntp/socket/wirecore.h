@@ -237,7 +237,7 @@ private:
     void FlushSend(bool Wait = true);
     void WipeGather();
     // The TLS failure: the socket closed, then ESockError(Text).
-    [[noreturn]] void FailTLS(const std::string& Text);
+    [[noreturn]] void FailTLS(std::string Text); // a copy: Text may live in the TLS state it frees
     // Connects to one address; false when that connect failed.
     bool ConnectAddress(const ws::THostAddress& Address, uint16_t Port);
     // A fresh socket of the family into Handle, when the one there is of
