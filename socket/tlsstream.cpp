@@ -235,7 +235,9 @@ int TTlsStream::Write(const char* Buf, int Len)
 
 bool TTlsStream::HasPending() const
 {
-    return FSsl && SSL_has_pending(FSsl) == 1;
+    // Decrypted bytes only: the start of a record that is still coming
+    // (which SSL_has_pending also counts) needs the socket to bring the rest.
+    return FSsl && SSL_pending(FSsl) > 0;
 }
 
 void TTlsStream::Shutdown()

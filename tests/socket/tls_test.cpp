@@ -52,6 +52,26 @@ TEST_F(TlsTest, AVerifiedConnectionSaysWhatItVerified)
     EXPECT_EQ(W->TLSProtocol(), "");
 }
 
+TEST_F(TlsTest, ALineWhoseRecordArrivesInPiecesComesBackWhole)
+{
+    // The line comes in two records, each in two pieces. While the start of
+    // the second record is held inside TLS, undecryptable yet, the read must
+    // wait on the socket for the rest, not spin through its peeks and hand
+    // back part of the line.
+    ScriptedPeer peer;
+    peer.SendPieces({"211 5 1 5 ", "local.test\r\n"}, 10ms).Silent();
+    peer.Start();
+    Relay = std::make_unique<TlsRelay>(SharedPki().ServerContext("IP:127.0.0.1"), peer.Port());
+    Relay->SplitRecords(30ms);
+    Relay->Start();
+    W->SetHost("127.0.0.1");
+    W->SetPort(Relay->Port());
+    W->SetTLSMode(TTLSMode::tlsImplicit);
+    W->SetTLSCAFile(SharedPki().CAFile());
+    W->Connect();
+    EXPECT_EQ(W->ReadLn(), "211 5 1 5 local.test\r\n");
+}
+
 TEST_F(TlsTest, VerificationFailuresCloseTheConnectionBeforeAnyByteGoes)
 {
     TestPki otherCa("another CA");

@@ -243,6 +243,30 @@ void TlsRelay::Serve(int client)
         return;
     }
     ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
+    // Split records are written into memory first, then sent in two parts.
+    BIO* held = nullptr;
+    if (FSplitPause.count() > 0) {
+        held = BIO_new(BIO_s_mem());
+        SSL_set0_wbio(ssl, held);
+    }
+    const auto sendHeld = [&] {
+        char* bytes = nullptr;
+        const long n = BIO_get_mem_data(held, &bytes);
+        const long half = n / 2;
+        std::string all(bytes, static_cast<size_t>(n));
+        (void)BIO_reset(held);
+        for (const auto& [from, len] : {std::pair<long, long>{0, half}, std::pair<long, long>{half, n - half}}) {
+            for (long off = from; off < from + len;) {
+                WaitFor(client, POLLOUT, FStopPipe[0]);
+                const ssize_t w = ::send(client, all.data() + off, static_cast<size_t>(from + len - off), MSG_NOSIGNAL);
+                if (w <= 0 && errno != EAGAIN && errno != EINTR)
+                    return;
+                off += w > 0 ? w : 0;
+            }
+            if (from == 0)
+                std::this_thread::sleep_for(FSplitPause);
+        }
+    };
     char buf[16384];
     bool clientOpen = true;
     for (;;) {
@@ -285,6 +309,8 @@ void TlsRelay::Serve(int client)
                     const int w = SSL_write(ssl, buf + off, static_cast<int>(n - off));
                     if (w > 0) {
                         off += w;
+                        if (held)
+                            sendHeld();
                         continue;
                     }
                     const int e = SSL_get_error(ssl, w);

@@ -2,6 +2,7 @@
 // TLS for the socket tests: certificates made in memory with OpenSSL, and a
 // TLS server on its own thread that relays the decrypted bytes to a plain
 // scripted peer, so that every scripted conversation can also run over TLS.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,8 @@ public:
         FStartTlsCommand = std::move(command);
         FStartTlsReply = std::move(reply);
     }
+    // Sends each TLS record to the client in two writes, pause apart.
+    void SplitRecords(std::chrono::milliseconds pause) { FSplitPause = pause; }
     void Start();
     uint16_t Port() const { return FPort; }
     // Connections whose handshake succeeded / failed.
@@ -69,6 +72,7 @@ private:
     int FListenFd = -1;
     int FStopPipe[2] = {-1, -1};
     std::string FStartTlsCommand, FStartTlsReply;
+    std::chrono::milliseconds FSplitPause{0};
     std::thread FThread;
     mutable std::mutex FMutex;
     int FHandshakes = 0;
