@@ -245,7 +245,7 @@ std::string THostAddress::Text() const
         return {};
     std::string s = text;
     if (Family == AF_INET6_ && ScopeId != 0)
-        s += "%" + std::to_string(ScopeId);
+        s.append(1, '%').append(std::to_string(ScopeId));
     return s;
 }
 

@@ -119,6 +119,8 @@ void TWirecore::FlushSend(bool Wait)
             // stays for the next flush.
             std::vector<char>& g = W.FSendGather;
             const std::size_t n = g.size();
+            if (n == 0)
+                return;
             std::memmove(g.data(), g.data() + Done, n - Done);
             WipeBytes(g.data() + (n - Done), Done);
             g.resize(n - Done);
@@ -149,6 +151,8 @@ void TWirecore::FlushSend(bool Wait)
 
 void TWirecore::WipeGather()
 {
+    if (FSendGather.empty())
+        return;
     WipeBytes(FSendGather.data(), FSendGather.size());
     FSendGather.clear();
 }

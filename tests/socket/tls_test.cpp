@@ -175,15 +175,23 @@ TEST_F(TlsTest, AbortAndTimeOutEndAHandshakeWithoutBusyWaiting)
             if (abort)
                 W->Cancel();
         });
+        // The CPU time of the wait itself, from 100 ms in (when the
+        // ClientHello has long gone) to its end.
+        auto waitStart = std::chrono::steady_clock::now();
+        double cpu0 = -1;
+        Later mark(100, [&] {
+            waitStart = std::chrono::steady_clock::now();
+            cpu0 = CpuMs();
+        });
         const auto t0 = std::chrono::steady_clock::now();
-        const double cpu0 = CpuMs();
         EXPECT_EQ(ErrorOf([&] { W->Connect(); }),
                   abort ? "TLS handshake failed: canceled" : "TLS handshake failed: timed out");
         const double waited = MsSince(t0);
         EXPECT_GE(waited, 550);
         EXPECT_LT(waited, 1500);
         // A wait on a silent server may cost a few percent of a core, not a spin.
-        EXPECT_LT(CpuMs() - cpu0, 0.1 * waited);
+        ASSERT_GE(cpu0, 0);
+        EXPECT_LT(CpuMs() - cpu0, 0.05 * MsSince(waitStart));
         EXPECT_FALSE(W->Connected());
         EXPECT_EQ(abort, W->BeenCanceled());
         EXPECT_EQ(!abort, W->BeenTimedOut());
