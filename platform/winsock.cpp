@@ -171,13 +171,13 @@ void QuickAck(int fd)
 
 SOCKET socket(int af, int type, int protocol)
 {
-    if (af != AF_INET_)
+    if (af != AF_INET_ && af != AF_INET6_)
         return Fail(WSAEAFNOSUPPORT), INVALID_SOCKET;
     if (type != SOCK_STREAM_)
         return Fail(WSAESOCKTNOSUPPORT), INVALID_SOCKET;
     if (protocol != 0 && protocol != IPPROTO_TCP_)
         return Fail(WSAEPROTONOSUPPORT), INVALID_SOCKET;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    int fd = ::socket(af == AF_INET6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0)
         return FailErrno(), INVALID_SOCKET;
     SetNoDelay(fd);
@@ -206,15 +206,14 @@ int closesocket(SOCKET s)
     return ::close(fd) == 0 || errno == EINTR ? 0 : FailErrno();
 }
 
-int connect(SOCKET s, const sockaddr_in_* addr, int len)
+namespace {
+
+int ConnectTo(SOCKET s, const sockaddr* to, socklen_t toLen)
 {
-    sockaddr_in to;
-    if (!ToPosix(addr, len, to))
-        return SOCKET_ERROR;
     int fd = FdOf(s);
     if (fd < 0)
         return SOCKET_ERROR;
-    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    int r = ::connect(fd, to, toLen);
     int err = r == 0 ? 0 : errno;
     {
         TSocketTable& t = Sockets();
@@ -235,6 +234,31 @@ int connect(SOCKET s, const sockaddr_in_* addr, int len)
         }
     }
     return r == 0 ? 0 : Fail(ErrorFromErrno(err));
+}
+
+} // namespace
+
+int connect(SOCKET s, const sockaddr_in_* addr, int len)
+{
+    sockaddr_in to;
+    if (!ToPosix(addr, len, to))
+        return SOCKET_ERROR;
+    return ConnectTo(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+int connect(SOCKET s, const sockaddr_in6_* addr, int len)
+{
+    if (!addr || len < static_cast<int>(sizeof(sockaddr_in6_)))
+        return Fail(WSAEFAULT);
+    if (addr->sin6_family != AF_INET6_)
+        return Fail(WSAEAFNOSUPPORT);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = addr->sin6_port;
+    to.sin6_flowinfo = addr->sin6_flowinfo;
+    std::memcpy(&to.sin6_addr, addr->sin6_addr, 16);
+    to.sin6_scope_id = addr->sin6_scope_id;
+    return ConnectTo(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 int send(SOCKET s, const char* buf, int len, int flags)
@@ -303,9 +327,9 @@ SOCKET accept(SOCKET s, sockaddr_in_* addr, int* len)
     int fd = FdOf(s, &nonBlocking, &requested);
     if (fd < 0)
         return INVALID_SOCKET;
-    sockaddr_in peer{};
-    socklen_t peerLen = sizeof peer;
-    int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0));
+    sockaddr_storage peerAny{};
+    socklen_t peerLen = sizeof peerAny;
+    int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&peerAny), &peerLen, SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0));
     int err = errno;
     if (requested & FD_ACCEPT)
         Reenable(s, FD_ACCEPT);
@@ -317,6 +341,11 @@ SOCKET accept(SOCKET s, sockaddr_in_* addr, int* len)
         ::close(c);
         return Fail(WSAEMFILE), INVALID_SOCKET;
     }
+    // An IPv6 peer has no IPv4 form: its address is left zero.
+    sockaddr_in peer{};
+    if (peerAny.ss_family == AF_INET)
+        std::memcpy(&peer, &peerAny, sizeof peer);
+    peer.sin_family = AF_INET;
     FromPosix(peer, addr, len);
     return a;
 }

@@ -4,6 +4,8 @@
 
 #include <qxnntp/platform/pump.h>
 #include <qxnntp/platform/shorttext.h>
+#include "bytestream.h"
+#include "tlsstream.h"
 #include "wirecore_internal.h"
 
 #include <cstring>
@@ -35,6 +37,7 @@ TWirecore::TWirecore(TComponent* AOwner) : TComponent(AOwner)
     FConnected = false;
     FListenHandle = 0;
     FRead = std::make_unique<TReadBuffer>();
+    FPlain = std::make_unique<TPlainStream>(FHandle);
     InitializeWinsock();
     FReady = true;
 }
@@ -84,7 +87,8 @@ void TWirecore::InitializeWinsock()
 
 void TWirecore::NewSocket()
 {
-    ws::SOCKET s = ws::socket(ws::AF_INET_, ws::SOCK_STREAM_, ws::IPPROTO_TCP_);
+    FSocketUsed = false;
+    ws::SOCKET s = ws::socket(FSocketFamily, ws::SOCK_STREAM_, ws::IPPROTO_TCP_);
     if (s == ws::INVALID_SOCKET) {
         FHandle = kNoSocket;
         RaiseSocketError(ws::WSAGetLastError());
@@ -213,6 +217,9 @@ HWND TWirecore::NotificationWindow() const
 
 void TWirecore::SetHandle(uint16_t v)
 {
+    // TLS belonged to the socket that was there.
+    FTls.reset();
+    WipeGather();
     FHandle = v;
     ClearReadBuffer();
 }

@@ -3,7 +3,11 @@
 #include <qxnntp/socket/wirecore.h>
 
 #include <qxnntp/platform/pump.h>
+#include "bytestream.h"
+#include "tlsstream.h"
 #include "wirecore_internal.h"
+
+#include <cstring>
 
 namespace qx {
 
@@ -21,12 +25,64 @@ void TWirecore::Connect()
     if (FConnected)
         throw ESockError("Already connected");
     ResolveHost();
-    if (FRemoteAddress.sin_addr == 0)
+    // The unspecified address ("0.0.0.0", "::") names no remote host.
+    bool any = true;
+    for (const ws::THostAddress& a : FAddresses)
+        for (uint8_t b : a.Bytes)
+            any = any && b == 0;
+    if (any)
         throw ESockError("Null Remote Address");
     StatusMessage(2, "Connecting");
-    FRemoteAddress.sin_family = ws::AF_INET_;
     const uint16_t port = !FAltHost.empty() ? FAltPort : static_cast<uint16_t>(FPort & 0xFFFF);
-    FRemoteAddress.sin_port = ws::htons(port);
+    // Each address in turn, in the order of the lookup (RFC 6724's), until
+    // one connects. A time-out moves on as a refusal does; a cancel ends it.
+    bool connected = false;
+    for (std::size_t i = 0; i < FAddresses.size() && !connected; ++i) {
+        connected = ConnectAddress(FAddresses[i], port);
+        if (FBeenCanceled)
+            break;
+    }
+    if (connected) {
+        FConnected = true;
+        ClearReadBuffer();
+        if (FTLSMode == TTLSMode::tlsImplicit)
+            StartTLS();
+        return;
+    }
+    FRemoteAddressText.clear();
+    if (FBeenTimedOut)
+        throw ESockError("Connection Timed Out");
+    if (FBeenCanceled)
+        throw ESockError("Connection Canceled");
+    throw ESockError("Connection Failed");
+}
+
+void TWirecore::NewSocketFor(int Family)
+{
+    if (FSocketFamily == Family && !FSocketUsed && FHandle != kNoSocket)
+        return;
+    FTls.reset();
+    if (FHandle != kNoSocket) {
+        ws::closesocket(FHandle);
+        ClearReadBuffer();
+        RetireWindow();
+        FHandle = kNoSocket;
+    }
+    FSocketFamily = Family;
+    NewSocket();
+}
+
+bool TWirecore::ConnectAddress(const ws::THostAddress& Address, uint16_t Port)
+{
+    NewSocketFor(Address.Family);
+    FRemoteAddressText = Address.Text();
+    StatusMessage(4, "Connecting to " + (Address.Family == ws::AF_INET6_ ? "[" + FRemoteAddressText + "]"
+                                                                          : FRemoteAddressText) +
+                         " port " + std::to_string(Port));
+    FRemoteAddress = {};
+    FRemoteAddress.sin_family = ws::AF_INET_;
+    FRemoteAddress.sin_addr = Address.V4();
+    FRemoteAddress.sin_port = ws::htons(Port);
     // The outcome comes with the FD_CONNECT notification. A socket that
     // takes no request (none in Handle) would never report one: fail now
     // instead of waiting for ever.
@@ -34,18 +90,19 @@ void TWirecore::Connect()
         WithdrawNotifications();
         throw ESockError("Connection Failed");
     }
-    ws::connect(FHandle, &FRemoteAddress, sizeof FRemoteAddress);
-    WaitForNotification(true);
-    if (!FBeenTimedOut && !FBeenCanceled && FNoError) {
-        FConnected = true;
-        ClearReadBuffer();
-        return;
+    FSocketUsed = true;
+    if (Address.Family == ws::AF_INET6_) {
+        ws::sockaddr_in6_ to{};
+        to.sin6_family = ws::AF_INET6_;
+        to.sin6_port = ws::htons(Port);
+        std::memcpy(to.sin6_addr, Address.Bytes, 16);
+        to.sin6_scope_id = Address.ScopeId;
+        ws::connect(FHandle, &to, sizeof to);
+    } else {
+        ws::connect(FHandle, &FRemoteAddress, sizeof FRemoteAddress);
     }
-    if (FBeenTimedOut)
-        throw ESockError("Connection Timed Out");
-    if (FBeenCanceled)
-        throw ESockError("Connection Canceled");
-    throw ESockError("Connection Failed");
+    WaitForNotification(true);
+    return !FBeenTimedOut && !FBeenCanceled && FNoError;
 }
 
 void TWirecore::ResolveHost()
@@ -56,16 +113,18 @@ void TWirecore::ResolveHost()
     // never found, so its lookup is not started either.
     if (name.empty() || name.size() > kMaxHostName || name.find('\0') != std::string::npos)
         throw ESockError("Host Lookup Failed");
-    const uint32_t addr = ws::inet_addr(name.c_str());
-    if (addr != ws::INADDR_NONE) {
-        FRemoteAddress.sin_addr = addr;
+    // A numeric address, IPv4 or IPv6 ("::1", "[::1]"), is taken as it is.
+    ws::THostAddress numeric;
+    if (ws::ParseNumericAddress(name, numeric)) {
+        FAddresses.assign(1, numeric);
         return;
     }
     TimerOn();
     FSignalled = false;
     FLookupName = name;
-    FLookupRequest = ws::WSAAsyncGetHostByName(NotificationWindow(), kWaitChannelMessage, FLookupName.c_str(),
-                                               FLookupBuffer.data(), static_cast<int>(FLookupBuffer.size()));
+    FAddresses.clear();
+    FLookupRequest = ws::WSAAsyncGetAddrInfo(NotificationWindow(), kWaitChannelMessage, FLookupName.c_str(),
+                                             &FAddresses);
     if (FLookupRequest == 0) {
         TimerOff();
         throw ESockError("Host Lookup Failed");
@@ -88,9 +147,8 @@ void TWirecore::ResolveHost()
         throw ESockError("Host Lookup Timed Out");
     if (FBeenCanceled)
         throw ESockError("Host Lookup Canceled");
-    if (!FNoError)
+    if (!FNoError || FAddresses.empty())
         throw ESockError("Host Lookup Failed");
-    FRemoteAddress.sin_addr = ws::HostEntryFirstAddress(FLookupBuffer.data());
     if (OnHostResolved)
         OnHostResolved(this);
     WithdrawNotifications();
@@ -106,6 +164,13 @@ void TWirecore::ResetSocket()
 {
     StatusMessage(4, "Request Close Socket");
     FConnected = false;
+    FRemoteAddressText.clear();
+    if (FTls) {
+        // close_notify if the socket takes it now; nobody waits for it.
+        FTls->Shutdown();
+        FTls.reset();
+    }
+    WipeGather();
     if (FHandle == kNoSocket)
         return;
     if (ws::closesocket(FHandle) != 0) {
@@ -141,6 +206,8 @@ void TWirecore::AcceptDataConnection()
         RaiseSocketError(ws::WSAEMFILE);
     }
     FListenHandle = FHandle;
+    FTls.reset();
+    WipeGather();
     FHandle = static_cast<uint16_t>(s);
     FRemoteAddress = peer;
     ClearReadBuffer();

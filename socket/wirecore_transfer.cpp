@@ -1,7 +1,9 @@
 // TWirecore: the readiness waits, sending, line reading and transactions.
 #include <qxnntp/socket/wirecore.h>
 
+#include "bytestream.h"
 #include "socketcork.h"
+#include "tlsstream.h"
 
 #include <qxnntp/platform/pump.h>
 #include <qxnntp/platform/shorttext.h>
@@ -90,7 +92,7 @@ void TWirecore::SendBuffer(const char* Buffer, uint16_t Length)
     do {
         WaitForWrite();
         const int n = static_cast<int>(std::min<std::size_t>(remaining, kChunk));
-        const int sent = ws::send(FHandle, p, n, 0);
+        const int sent = SendBytes(p, n);
         if (sent == ws::SOCKET_ERROR) {
             // Raises unless the socket only would block; then the same bytes
             // go again in the next step.
@@ -100,6 +102,7 @@ void TWirecore::SendBuffer(const char* Buffer, uint16_t Length)
         p += sent;
         remaining -= static_cast<std::size_t>(sent);
     } while (remaining > 0);
+    FlushSend();
 }
 
 void TWirecore::SendFile(const std::string& FileName)
@@ -127,7 +130,7 @@ void TWirecore::SendStream(TStream& Stream)
         const bool last = !(size > pos + kChunk);
         const int n = last ? static_cast<int>(size - pos) : kChunk;
         Stream.ReadBuffer(chunk, n);
-        int sent = ws::send(FHandle, chunk, n, 0);
+        int sent = SendBytes(chunk, n);
         if (sent == ws::SOCKET_ERROR)
             sent = 0;
         if (sent < n)
@@ -139,6 +142,10 @@ void TWirecore::SendStream(TStream& Stream)
         if (OnPacketRecvd)
             OnPacketRecvd(this);
     } while (!complete && !FBeenCanceled && !FBeenTimedOut);
+    // Over TLS what is gathered goes now; after a cancel only what goes at
+    // once, the rest before the next read or write.
+    if (!FSendGather.empty())
+        FlushSend(complete);
 }
 
 int TWirecore::FillReadBuffer()
@@ -155,7 +162,7 @@ int TWirecore::FillReadBuffer()
     const int room = static_cast<int>(b.Data.size() - b.End);
     if (room == 0)
         return -1; // a full buffer: nothing to take now
-    const int got = ws::recv(FHandle, b.Data.data() + b.End, room, 0);
+    const int got = Stream().Read(b.Data.data() + b.End, room);
     if (got > 0) {
         // The socket layer decides when our ACKs go out at once.
         b.End += static_cast<std::size_t>(got);
@@ -165,11 +172,14 @@ int TWirecore::FillReadBuffer()
         b.Eof = true;
         return 0;
     }
-    return ws::WSAGetLastError() == ws::WSAEWOULDBLOCK ? -1 : -2;
+    return got == TByteStream::kWouldBlock ? -1 : -2;
 }
 
 void TWirecore::ReadPass(bool WaitForData, int MaxWaitMs)
 {
+    // Bytes that TLS holds already would never wake a wait on the socket.
+    if (WaitForData && FTls && FTls->HasPending())
+        WaitForData = false;
     if (WaitForData)
         ProcessMessages(ws::SocketFd(FHandle), MaxWaitMs);
     else
@@ -178,6 +188,10 @@ void TWirecore::ReadPass(bool WaitForData, int MaxWaitMs)
 
 void TWirecore::WaitForRead()
 {
+    // What a cancelled SendStream left gathered goes before we wait for
+    // the answer to it.
+    if (!FSendGather.empty())
+        FlushSend();
     TimerOn();
     try {
         bool ready = false;

@@ -801,3 +801,69 @@ TEST(HostLookup, FailedCancelledAndOrphanedLookups)
     EXPECT_EQ(cancelled, untouched);
     EXPECT_EQ(orphaned, untouched);
 }
+
+TEST(HostLookup, AddressListsFromTheSystemAndFromTheSeam)
+{
+    // localhost comes from /etc/hosts: 127.0.0.1 among its addresses.
+    Inbox in;
+    std::vector<ws::THostAddress> found;
+    uint32_t h = ws::WSAAsyncGetAddrInfo(in.Handle(), kMsg, "localhost", &found);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(PumpUntil([&] { return !in.Got.empty(); }, 10000));
+    EXPECT_EQ(Error(in.Got[0]), 0);
+    ws::THostAddress v4;
+    ASSERT_TRUE(ws::ParseNumericAddress("127.0.0.1", v4));
+    EXPECT_NE(std::find(found.begin(), found.end(), v4), found.end());
+
+    // A list from the seam: the address-list lookup gets it in order, the
+    // host-entry lookup its first IPv4 address.
+    ws::THostAddress v6, other;
+    ASSERT_TRUE(ws::ParseNumericAddress("::1", v6));
+    ASSERT_TRUE(ws::ParseNumericAddress("127.0.0.9", other));
+    ws::SetAddressResolver([=](const std::string&, std::vector<ws::THostAddress>& out) {
+        out = {v6, other, v4};
+        return true;
+    });
+    in.Got.clear();
+    found.clear();
+    std::vector<char> buf(1024, 0);
+    ASSERT_NE(ws::WSAAsyncGetAddrInfo(in.Handle(), kMsg, "two.example.test", &found), 0u);
+    ASSERT_NE(ws::WSAAsyncGetHostByName(in.Handle(), kMsg, "two.example.test", buf.data(), int(buf.size())), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return in.Got.size() == 2; }));
+    ws::SetAddressResolver(nullptr);
+    EXPECT_EQ(found, (std::vector<ws::THostAddress>{v6, other, v4}));
+    EXPECT_EQ(ws::HostEntryFirstAddress(buf.data()), ws::inet_addr("127.0.0.9"));
+}
+
+TEST(HostLookup, NumericAddressTexts)
+{
+    struct Case {
+        const char* Text;
+        int Family; // 0: not numeric
+        const char* Canonical;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", ws::AF_INET_, "127.0.0.1"},
+        {"::1", ws::AF_INET6_, "::1"},
+        {"[::1]", ws::AF_INET6_, "::1"},
+        {"[2001:DB8:0:0::1]", ws::AF_INET6_, "2001:db8::1"},
+        {"::ffff:127.0.0.1", ws::AF_INET6_, "::ffff:127.0.0.1"},
+        {"fe80::1%1", ws::AF_INET6_, "fe80::1%1"},
+        {"localhost", 0, ""},
+        {"127.1", 0, ""},
+        {"[127.0.0.1]", 0, ""},
+        {"[::1", 0, ""},
+        {"::1%", 0, ""},
+        {"", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        ws::THostAddress a;
+        const bool numeric = ws::ParseNumericAddress(c.Text, a);
+        EXPECT_EQ(numeric, c.Family != 0);
+        if (numeric) {
+            EXPECT_EQ(a.Family, c.Family);
+            EXPECT_EQ(a.Text(), c.Canonical);
+        }
+    }
+}

@@ -84,7 +84,8 @@ TEST_F(WirecoreTest, DottedConnectReportsOnlyItsOwnSteps)
     W->Connect();
     EXPECT_TRUE(W->Connected());
     EXPECT_FALSE(resolved);
-    EXPECT_EQ(Statuses, (Strings{"Connecting", "Timer On", "Timer Off"}));
+    EXPECT_EQ(Statuses, (Strings{"Connecting", "Connecting to 127.0.0.1 port " + std::to_string(peer.Port()),
+                                 "Timer On", "Timer Off"}));
 
     // A second Connect is refused and leaves the connection up.
     W->SetBeenCanceled(true);
@@ -187,7 +188,9 @@ TEST_F(WirecoreTest, LookupOfANameGoesThroughTheResolver)
     W->Connect();
     EXPECT_EQ(resolved, 1);
     EXPECT_EQ(resolver.Asked(), (Strings{"news.example.test"}));
-    EXPECT_EQ(Statuses, (Strings{"Timer On", "Timer Off", "Connecting", "Timer On", "Timer Off"}));
+    EXPECT_EQ(Statuses, (Strings{"Timer On", "Timer Off", "Connecting",
+                                 "Connecting to 127.0.0.1 port " + std::to_string(peer.Port()), "Timer On",
+                                 "Timer Off"}));
     W->WriteLn("AFTER LOOKUP");
     EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
 }

@@ -1,5 +1,5 @@
 // Sending, line reading, transactions and the waits behind them.
-#include "wirecore_fixture.h"
+#include "transport_fixture.h"
 
 #include <qxnntp/platform/stream.h>
 
@@ -21,7 +21,7 @@ std::string Bytes(std::size_t n)
 
 } // namespace
 
-TEST_F(WirecoreTest, WriteLnAddsTheLineEndOnlyWhileItFits)
+TEST_P(TransportTest, WriteLnAddsTheLineEndOnlyWhileItFits)
 {
     ScriptedPeer peer;
     peer.ExpectBytes(6).ExpectBytes(255).ExpectBytes(255).ExpectBytes(255).ExpectBytes(4);
@@ -37,7 +37,7 @@ TEST_F(WirecoreTest, WriteLnAddsTheLineEndOnlyWhileItFits)
                                         std::string(255, 'c'), "AB\r\n"}));
 }
 
-TEST_F(WirecoreTest, WriteSendsTheTextAsItIs)
+TEST_P(TransportTest, WriteSendsTheTextAsItIs)
 {
     ScriptedPeer peer;
     peer.ExpectBytes(3).Expect("LINE");
@@ -53,7 +53,7 @@ TEST_F(WirecoreTest, WriteSendsTheTextAsItIs)
     EXPECT_EQ(peer.Received(), "xyzLINE\r\n");
 }
 
-TEST_F(WirecoreTest, SendBufferWithALengthSendsExactlyThatMany)
+TEST_P(TransportTest, SendBufferWithALengthSendsExactlyThatMany)
 {
     ScriptedPeer peer;
     peer.ExpectBytes(600 + 3).Expect("END");
@@ -69,7 +69,7 @@ TEST_F(WirecoreTest, SendBufferWithALengthSendsExactlyThatMany)
     EXPECT_EQ(peer.Received(), big + std::string("a\0b", 3) + "END\r\n");
 }
 
-TEST_F(WirecoreTest, ReadLnReturnsEachWaitingLineWithItsLineEnd)
+TEST_P(TransportTest, ReadLnReturnsEachWaitingLineWithItsLineEnd)
 {
     ScriptedPeer peer;
     peer.Send("200 ready\r\nnext\r\nbare lf\n" + std::string(298, 'x') + "\r\n").Silent();
@@ -84,7 +84,7 @@ TEST_F(WirecoreTest, ReadLnReturnsEachWaitingLineWithItsLineEnd)
     EXPECT_EQ(W->TransactionReply(), "");
 }
 
-TEST_F(WirecoreTest, ALineInPiecesWithin100MsComesBackWhole)
+TEST_P(TransportTest, ALineInPiecesWithin100MsComesBackWhole)
 {
     ScriptedPeer peer;
     peer.SendPieces({"211 5 1 5 misc", " test\r\n"}, 20ms)
@@ -98,7 +98,7 @@ TEST_F(WirecoreTest, ALineInPiecesWithin100MsComesBackWhole)
     EXPECT_EQ(W->ReadLn(), "xover line\r\n");
 }
 
-TEST_F(WirecoreTest, ATooSlowLineComesBackInParts)
+TEST_P(TransportTest, ATooSlowLineComesBackInParts)
 {
     ScriptedPeer peer;
     peer.SendPieces({"first half", " second half\r\nnext\r\n"}, 600ms).Silent();
@@ -113,7 +113,7 @@ TEST_F(WirecoreTest, ATooSlowLineComesBackInParts)
     EXPECT_EQ(W->ReadLn(), "next\r\n");
 }
 
-TEST_F(WirecoreTest, AClosedPeerGivesEmptyLinesAtOnce)
+TEST_P(TransportTest, AClosedPeerGivesEmptyLinesAtOnce)
 {
     ScriptedPeer peer;
     peer.Send("last\r\ntail").Close();
@@ -128,7 +128,7 @@ TEST_F(WirecoreTest, AClosedPeerGivesEmptyLinesAtOnce)
     EXPECT_TRUE(W->Connected()); // nothing asked for close notifications
 }
 
-TEST_F(WirecoreTest, AResetConnectionGivesAnEmptyLine)
+TEST_P(TransportTest, AResetConnectionGivesAnEmptyLine)
 {
     ScriptedPeer peer;
     peer.Pause(20ms).Reset();
@@ -142,7 +142,7 @@ TEST_F(WirecoreTest, ReadLnOnAnUnconnectedSocketGivesAnEmptyLine)
     EXPECT_EQ(W->ReadLn(), "");
 }
 
-TEST_F(WirecoreTest, APresetCancelFailsTheReadEvenWithDataWaiting)
+TEST_P(TransportTest, APresetCancelFailsTheReadEvenWithDataWaiting)
 {
     ScriptedPeer peer;
     peer.Send("200 ready\r\n").Silent();
@@ -154,7 +154,7 @@ TEST_F(WirecoreTest, APresetCancelFailsTheReadEvenWithDataWaiting)
     EXPECT_EQ(W->ReadLn(), "200 ready\r\n");
 }
 
-TEST_F(WirecoreTest, ACancelFromAHandlerEndsAReadThatWouldNeverEnd)
+TEST_P(TransportTest, ACancelFromAHandlerEndsAReadThatWouldNeverEnd)
 {
     ScriptedPeer peer;
     peer.Silent();
@@ -164,7 +164,7 @@ TEST_F(WirecoreTest, ACancelFromAHandlerEndsAReadThatWouldNeverEnd)
     EXPECT_EQ(ErrorOf([&] { W->ReadLn(); }), "Read Canceled");
 }
 
-TEST_F(WirecoreTest, ReadTimeOutReportsTheTimerStepsInOrder)
+TEST_P(TransportTest, ReadTimeOutReportsTheTimerStepsInOrder)
 {
     ScriptedPeer peer;
     peer.Silent();
@@ -180,7 +180,7 @@ TEST_F(WirecoreTest, ReadTimeOutReportsTheTimerStepsInOrder)
     EXPECT_EQ(Statuses, (Strings{"Timer On", "Timer Off", "Timer Triggered", "Timer Off"}));
 }
 
-TEST_F(WirecoreTest, TransactionTakesTheLeadingDigitsAsTheReplyNumber)
+TEST_P(TransportTest, TransactionTakesTheLeadingDigitsAsTheReplyNumber)
 {
     struct Case {
         std::string Reply;
@@ -268,7 +268,7 @@ TEST_F(WirecoreTest, SendStreamGoesInStepsOf255Bytes)
     }
 }
 
-TEST_F(WirecoreTest, ACancelFromOnPacketRecvdEndsSendStreamQuietly)
+TEST_P(TransportTest, ACancelFromOnPacketRecvdEndsSendStreamQuietly)
 {
     ScriptedPeer peer;
     peer.ExpectBytes(510).Silent(200ms);
@@ -290,7 +290,7 @@ TEST_F(WirecoreTest, ACancelFromOnPacketRecvdEndsSendStreamQuietly)
     EXPECT_EQ(peer.Received(), Bytes(510));
 }
 
-TEST_F(WirecoreTest, AWriteToAPeerThatStopsReadingTimesOut)
+TEST_P(TransportTest, AWriteToAPeerThatStopsReadingTimesOut)
 {
     ScriptedPeer peer;
     peer.Pause(5000ms); // reads nothing
@@ -339,7 +339,7 @@ TEST_F(WirecoreTest, SendStreamToABrokenConnectionEndsWithWriteFailed)
     }
 }
 
-TEST_F(WirecoreTest, WritingWithoutAConnectionFailsWithNotConnected)
+TEST_P(TransportTest, WritingWithoutAConnectionFailsWithNotConnected)
 {
     // Never connected, and closed by Disconnect (which leaves a fresh
     // socket): both are 10057, not 10058 (a send after a shutdown).
@@ -361,7 +361,7 @@ TEST_F(WirecoreTest, WritingWithoutAConnectionFailsWithNotConnected)
     }
 }
 
-TEST_F(WirecoreTest, SendFileSendsTheFileOrFailsBeforeSending)
+TEST_P(TransportTest, SendFileSendsTheFileOrFailsBeforeSending)
 {
     const std::string name = ::testing::TempDir() + "wirecore_sendfile.bin";
     {
@@ -388,7 +388,7 @@ TEST_F(WirecoreTest, SendFileSendsTheFileOrFailsBeforeSending)
     EXPECT_EQ(W->BytesRecvd(), 0);
 }
 
-TEST_F(WirecoreTest, AShortAnswerInTwoWritesIsNotHeldByDelayedAck)
+TEST_P(TransportTest, AShortAnswerInTwoWritesIsNotHeldByDelayedAck)
 {
     // The peer's socket keeps Nagle on, like a real server: its second
     // write waits for our ACK of the first, which must come at once.
@@ -410,7 +410,7 @@ TEST_F(WirecoreTest, AShortAnswerInTwoWritesIsNotHeldByDelayedAck)
     EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
 }
 
-TEST_F(WirecoreTest, WritingToAResetConnectionFailsInsteadOfHanging)
+TEST_P(TransportTest, WritingToAResetConnectionFailsInsteadOfHanging)
 {
     ScriptedPeer peer;
     peer.Pause(20ms).Reset();
@@ -429,3 +429,6 @@ TEST_F(WirecoreTest, WritingToAResetConnectionFailsInsteadOfHanging)
     // The write wait's notification carries the reset.
     EXPECT_EQ(error, "Write Failed");
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, TransportTest, ::testing::Values(Transport::Plain, Transport::Tls),
+                         ::testing::PrintToStringParamName());

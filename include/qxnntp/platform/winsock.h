@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The POSIX header defines INADDR_NONE, and in optimised builds htons and
 // friends, as macros, which would rewrite the names below. Including it here
@@ -30,6 +31,7 @@ constexpr int SOCKET_ERROR = -1;
 constexpr uint32_t INADDR_NONE = 0xFFFFFFFFu;
 
 constexpr int AF_INET_ = 2;
+constexpr int AF_INET6_ = 23;
 constexpr int SOCK_STREAM_ = 1;
 constexpr int IPPROTO_TCP_ = 6;
 constexpr int MSG_PEEK_ = 2;
@@ -63,6 +65,38 @@ struct sockaddr_in_ {
     uint8_t sin_zero[8];
 };
 
+// IPv6 socket address: family, port (network order), flow information,
+// address (network order), scope (interface) id.
+struct sockaddr_in6_ {
+    uint16_t sin6_family;
+    uint16_t sin6_port;
+    uint32_t sin6_flowinfo;
+    uint8_t sin6_addr[16];
+    uint32_t sin6_scope_id;
+};
+
+/// One address of a host: family AF_INET_ (the first 4 bytes of Bytes
+/// used) or AF_INET6_ (all 16), network order, and the scope id of a
+/// link-local IPv6 address.
+struct THostAddress {
+    int Family = AF_INET_;
+    uint8_t Bytes[16] = {};
+    uint32_t ScopeId = 0;
+
+    /// The IPv4 address in network order (0 for an IPv6 one).
+    uint32_t V4() const;
+    /// An IPv4 address given in network order.
+    static THostAddress FromV4(uint32_t addrNetworkOrder);
+    /// The numeric text: "127.0.0.1", "::1" (no brackets).
+    std::string Text() const;
+    bool operator==(const THostAddress&) const = default;
+};
+
+/// A numeric address text: dotted IPv4 ("127.0.0.1"), or IPv6 with or
+/// without brackets ("::1", "[::1]", "fe80::1%lo"); false for anything else,
+/// names included. Nothing is looked up.
+bool ParseNumericAddress(const std::string& text, THostAddress& out);
+
 struct WSAData {
     uint16_t wVersion;
     uint16_t wHighVersion;
@@ -84,7 +118,7 @@ int WSAGetLastError();
 // to the code that reads it after a failed call.
 void WSASetLastError(int error);
 
-// Sockets are IPv4 TCP streams, blocking until WSAAsyncSelect. Handles are
+// Sockets are TCP streams over IPv4 (AF_INET_) or IPv6 (AF_INET6_), blocking until WSAAsyncSelect. Handles are
 // small integers (1 to 65534, handed out in turn, so a closed handle is not
 // soon given again); a closed or unknown handle fails with WSAENOTSOCK.
 // Our sockets do not delay small writes (TCP_NODELAY), are closed on exec,
@@ -99,6 +133,8 @@ void WSASetLastError(int error);
 SOCKET socket(int af, int type, int protocol);
 int closesocket(SOCKET s);
 int connect(SOCKET s, const sockaddr_in_* addr, int len);
+// The same for an IPv6 socket.
+int connect(SOCKET s, const sockaddr_in6_* addr, int len);
 int send(SOCKET s, const char* buf, int len, int flags);
 int recv(SOCKET s, char* buf, int len, int flags);
 SOCKET accept(SOCKET s, sockaddr_in_* addr, int* len);
@@ -142,6 +178,15 @@ uint32_t WSAAsyncGetHostByName(HWND window, uint32_t msg, const char* name, char
 // Abandons a lookup: its completion is never posted and buf is never written.
 int WSACancelAsyncRequest(uint32_t handle);
 
+/// Pump thread only. Starts a lookup of every address of name, IPv6 and
+/// IPv4 (getaddrinfo with AF_UNSPEC, in its order, which follows RFC 6724's
+/// preferences), on a worker thread. Completion is posted as for
+/// WSAAsyncGetHostByName; on success *result holds the addresses (never
+/// empty), written on the pump's thread just before the completion is
+/// delivered, and only while the window lives. Returns 0 when no lookup
+/// could be started. WSACancelAsyncRequest abandons it like the other.
+uint32_t WSAAsyncGetAddrInfo(HWND window, uint32_t msg, const char* name, std::vector<THostAddress>* result);
+
 // Host entry layout in buf: 16-bit address family (2), 16-bit address
 // length (4), 32-bit number of addresses (1), the addresses (4 bytes each,
 // network order), then the name looked up, null-terminated, cut to fit.
@@ -151,8 +196,14 @@ uint32_t HostEntryFirstAddress(const char* buf);
 
 // Seam for tests: replaces the resolver the lookups run (on the worker
 // thread); nullptr restores getaddrinfo. Return false for "not found".
+// This form answers one IPv4 address.
 using Resolver = std::function<bool(const std::string& name, uint32_t& addrNetworkOrder)>;
 void SetResolver(Resolver resolver);
+/// The same seam for a list of addresses in the order they are to be tried
+/// (an empty list counts as "not found"). WSAAsyncGetHostByName takes the
+/// IPv4 ones of the list.
+using AddressResolver = std::function<bool(const std::string& name, std::vector<THostAddress>& addresses)>;
+void SetAddressResolver(AddressResolver resolver);
 
 // The POSIX descriptor behind a handle (-1 when none), for the pump's waits.
 int SocketFd(SOCKET s);

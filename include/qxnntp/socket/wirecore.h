@@ -42,6 +42,16 @@ constexpr uint32_t kWaitChannelMessage = WM_USER + 102;  // 1126: ends the runni
 // The value of Handle (and ListenHandle) that stands for "no socket".
 constexpr uint16_t kNoSocket = 65535;
 
+/// How a connection is secured with TLS.
+enum class TTLSMode {
+    tlsNone,     ///< plain TCP; StartTLS() may still secure it later (STARTTLS)
+    tlsImplicit, ///< Connect() runs the TLS handshake right after the TCP connect
+};
+
+class TByteStream;
+class TPlainStream;
+class TTlsStream;
+
 class TWirecore : public TComponent {
 public:
     explicit TWirecore(TComponent* AOwner);
@@ -77,6 +87,31 @@ public:
     bool Connected() const { return FConnected; }
     bool BeenTimedOut() const { return FBeenTimedOut; }
 
+    /// TLS of the next Connect() (default tlsNone).
+    TTLSMode TLSMode() const { return FTLSMode; }
+    void SetTLSMode(TTLSMode v) { FTLSMode = v; }
+    /// Whether the server's certificate is verified (default true): its chain
+    /// against TLSCAFile, its name against TLSServerName.
+    bool TLSVerify() const { return FTLSVerify; }
+    void SetTLSVerify(bool v) { FTLSVerify = v; }
+    /// A file of trusted CA certificates (PEM); empty (the default): the
+    /// system's trust store.
+    const std::string& TLSCAFile() const { return FTLSCAFile; }
+    void SetTLSCAFile(const std::string& v) { FTLSCAFile = v; }
+    /// The name the certificate must carry; empty (the default): Host (or
+    /// AltHost when set). A name is also sent as SNI; a numeric address
+    /// ("127.0.0.1", "::1") is checked against the certificate's IP entries
+    /// and sends no SNI.
+    const std::string& TLSServerName() const { return FTLSServerName; }
+    void SetTLSServerName(const std::string& v) { FTLSServerName = v; }
+    /// True while the connection runs over TLS.
+    bool TLSActive() const;
+    /// The TLS protocol in use ("TLSv1.3"), empty without TLS.
+    std::string TLSProtocol() const;
+    /// The address of the running connection ("127.0.0.1", "::1"), empty
+    /// when none.
+    const std::string& RemoteAddressText() const { return FRemoteAddressText; }
+
     TNotifyEvent OnPacketRecvd; // after each chunk step of SendStream
     TNotifyEvent OnDisconnect;  // on a close notification
 
@@ -100,6 +135,21 @@ public:
     void LookupErrorMessage(uint16_t ErrorNo, std::string& ErrorText);
     void TimerOn();
     void TimerOff();
+
+    /// Runs the TLS handshake on the open connection, with the TLS*
+    /// properties; after it every read and write goes through TLS. For a
+    /// protocol's STARTTLS: call it once the server has agreed (NNTP's 382);
+    /// bytes received in clear before it are dropped. The handshake waits on
+    /// the pump like every wait: TimeOut (for the whole handshake), Cancel()
+    /// and a handler's Abort apply. Reports "Starting TLS" (level 2) and,
+    /// at level 8, e.g. "TLS TLSv1.3 established, certificate of 127.0.0.1
+    /// verified". On failure the socket is closed and ESockError raised:
+    /// "TLS handshake failed: REASON" (timed out, canceled, the server's
+    /// close, OpenSSL's reason) or "Certificate verify failed: REASON"
+    /// (e.g. "hostname mismatch"); nothing is sent in clear after it.
+    /// Not connected: "Not connected"; TLS already running: "TLS already
+    /// active".
+    virtual void StartTLS();
 
     void Write(const std::string& Text);
     void WriteLn(const std::string& Text);
@@ -175,6 +225,24 @@ private:
     // One non-blocking recv into the read buffer: >0 bytes added, 0 the
     // peer has closed, -1 nothing available, -2 a socket error.
     int FillReadBuffer();
+    // The stream that reads and writes go through: TLS when it runs, else
+    // the socket.
+    TByteStream& Stream();
+    // One send step of SendBuffer and SendStream: the socket's send, or over
+    // TLS a copy into the gather buffer (sent once it is full, or by
+    // FlushSend), so that small pieces do not each become a TLS record.
+    int SendBytes(const char* Buffer, int Length);
+    // Sends what the gather buffer holds, waiting as a write does; with
+    // Wait false, only what goes at once.
+    void FlushSend(bool Wait = true);
+    void WipeGather();
+    // The TLS failure: the socket closed, then ESockError(Text).
+    [[noreturn]] void FailTLS(std::string Text); // a copy: Text may live in the TLS state it frees
+    // Connects to one address; false when that connect failed.
+    bool ConnectAddress(const ws::THostAddress& Address, uint16_t Port);
+    // A fresh socket of the family into Handle, when the one there is of
+    // another family or has been used.
+    void NewSocketFor(int Family);
 
     uint16_t FHandle = kNoSocket;
     std::string FHost;
@@ -194,6 +262,14 @@ private:
     std::string FAltHost;
     uint16_t FAltPort = 0;
     uint16_t FListenHandle = 0;
+    TTLSMode FTLSMode = TTLSMode::tlsNone;
+    bool FTLSVerify = true;
+    std::string FTLSCAFile;
+    std::string FTLSServerName;
+    std::string FRemoteAddressText;
+    int FSocketFamily = ws::AF_INET_; // of the socket in Handle
+    bool FSocketUsed = false;         // a connect was started on it
+    std::vector<ws::THostAddress> FAddresses; // of the lookup, in order
 
     std::vector<char> FSendBuffer;   // 16385 bytes: text of Write and WriteLn
     std::vector<char> FLookupBuffer; // 1024 bytes: host entry of the lookup
@@ -213,6 +289,10 @@ private:
     bool FNoError = true;
 
     std::unique_ptr<TReadBuffer> FRead;
+    // The socket as a stream, and TLS over it while it runs (freed first).
+    std::unique_ptr<TPlainStream> FPlain;
+    std::unique_ptr<TTlsStream> FTls;
+    std::vector<char> FSendGather; // over TLS: small sends not yet sent
     // Lines handed over straight from the receive buffer since the last
     // ReadLn that took the full path, and the coarse clock (ns) then.
     uint32_t FQuickLines = 0;

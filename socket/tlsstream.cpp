@@ -1,0 +1,251 @@
+// TLS over a lower byte stream with OpenSSL 3.
+#include "tlsstream.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qx {
+
+// Our BIO type, made once and kept for the life of the process.
+BIO_METHOD* TTlsStream::BioMethod()
+{
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "qx byte stream");
+        if (m) {
+            BIO_meth_set_write(m, &TTlsStream::BioWrite);
+            BIO_meth_set_read(m, &TTlsStream::BioRead);
+            BIO_meth_set_ctrl(m, &TTlsStream::BioCtrl);
+        }
+        return m;
+    }();
+    return method;
+}
+
+namespace {
+
+std::string ErrorQueueReason()
+{
+    // The earliest error says what went wrong; later ones are its echoes.
+    const unsigned long e = ERR_peek_error();
+    ERR_clear_error();
+    if (e == 0)
+        return {};
+    if (const char* r = ERR_reason_error_string(e))
+        return r;
+    char text[256];
+    ERR_error_string_n(e, text, sizeof text);
+    return text;
+}
+
+} // namespace
+
+TTlsStream::TTlsStream(TByteStream& Lower, const TSettings& Settings) : FLower(Lower), FSettings(Settings)
+{
+    ERR_clear_error();
+    FCtx = SSL_CTX_new(TLS_client_method());
+    if (!FCtx) {
+        FError = "TLS handshake failed: " + ErrorQueueReason();
+        return;
+    }
+    SSL_CTX_set_min_proto_version(FCtx, TLS1_2_VERSION);
+    if (FSettings.Verify) {
+        const int loaded = FSettings.CAFile.empty()
+                               ? SSL_CTX_set_default_verify_paths(FCtx)
+                               : SSL_CTX_load_verify_locations(FCtx, FSettings.CAFile.c_str(), nullptr);
+        if (loaded != 1) {
+            ERR_clear_error();
+            FError = "Certificate verify failed: cannot load the CA file " + FSettings.CAFile;
+            return;
+        }
+    }
+    SSL_CTX_set_verify(FCtx, FSettings.Verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    FSsl = SSL_new(FCtx);
+    BIO* bio = FSsl ? BIO_new(BioMethod()) : nullptr;
+    if (!bio) {
+        FError = "TLS handshake failed: " + ErrorQueueReason();
+        return;
+    }
+    BIO_set_data(bio, this);
+    BIO_set_init(bio, 1);
+    SSL_set_bio(FSsl, bio, bio);
+    // A write may take part of a buffer, and be retried from wherever the
+    // caller's buffer then is.
+    SSL_set_mode(FSsl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    X509_VERIFY_PARAM* param = SSL_get0_param(FSsl);
+    ws::THostAddress numeric;
+    const std::string& name = FSettings.ServerName;
+    if (ws::ParseNumericAddress(name, numeric)) {
+        // RFC 6066 3: no SNI for a literal address; the certificate must name
+        // it among its IP entries.
+        if (FSettings.Verify)
+            X509_VERIFY_PARAM_set1_ip_asc(param, numeric.Text().substr(0, numeric.Text().find('%')).c_str());
+    } else if (!name.empty()) {
+        SSL_set_tlsext_host_name(FSsl, name.c_str());
+        if (FSettings.Verify) {
+            X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+        }
+    }
+    SSL_set_connect_state(FSsl);
+}
+
+TTlsStream::~TTlsStream()
+{
+    if (FSsl)
+        SSL_free(FSsl); // frees the BIO with it
+    if (FCtx)
+        SSL_CTX_free(FCtx);
+}
+
+int TTlsStream::BioWrite(BIO* Bio, const char* Buf, int Len)
+{
+    auto* self = static_cast<TTlsStream*>(BIO_get_data(Bio));
+    BIO_clear_retry_flags(Bio);
+    const int n = self->FLower.Write(Buf, Len);
+    if (n >= 0)
+        return n;
+    if (n == kWouldBlock)
+        BIO_set_retry_write(Bio);
+    else
+        self->FLowerFailed = true;
+    return -1;
+}
+
+int TTlsStream::BioRead(BIO* Bio, char* Buf, int Len)
+{
+    auto* self = static_cast<TTlsStream*>(BIO_get_data(Bio));
+    BIO_clear_retry_flags(Bio);
+    const int n = self->FLower.Read(Buf, Len);
+    if (n > 0)
+        return n;
+    if (n == 0) {
+        self->FLowerClosed = true;
+        return 0;
+    }
+    if (n == kWouldBlock)
+        BIO_set_retry_read(Bio);
+    else
+        self->FLowerFailed = true;
+    return -1;
+}
+
+long TTlsStream::BioCtrl(BIO*, int Cmd, long, void*)
+{
+    // Writes go straight to the lower stream, so a flush has nothing to do.
+    return Cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+std::string TTlsStream::Reason(int SslError)
+{
+    std::string r = ErrorQueueReason();
+    if (!r.empty())
+        return r;
+    if (FLowerClosed)
+        return "connection closed by the server";
+    if (FLowerFailed)
+        return "connection broken";
+    if (SslError == SSL_ERROR_SYSCALL && errno != 0)
+        return std::strerror(errno);
+    return "error " + std::to_string(SslError);
+}
+
+int TTlsStream::Handshake()
+{
+    if (!FSsl || !FError.empty()) {
+        if (FError.empty())
+            FError = "TLS handshake failed: no TLS session";
+        return kFailed;
+    }
+    ERR_clear_error();
+    errno = 0;
+    const int r = SSL_connect(FSsl);
+    if (r == 1) {
+        FEstablished = true;
+        return 1;
+    }
+    const int e = SSL_get_error(FSsl, r);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        FWantsWrite = e == SSL_ERROR_WANT_WRITE;
+        return kWouldBlock;
+    }
+    const long verify = SSL_get_verify_result(FSsl);
+    if (FSettings.Verify && verify != X509_V_OK) {
+        ERR_clear_error();
+        FError = std::string("Certificate verify failed: ") + X509_verify_cert_error_string(verify);
+    } else {
+        FError = "TLS handshake failed: " + Reason(e);
+    }
+    return kFailed;
+}
+
+std::string TTlsStream::Protocol() const
+{
+    return FSsl ? SSL_get_version(FSsl) : "";
+}
+
+int TTlsStream::Read(char* Buf, int Len)
+{
+    int total = 0;
+    while (total < Len) {
+        ERR_clear_error();
+        const int r = SSL_read(FSsl, Buf + total, Len - total);
+        if (r > 0) {
+            total += r;
+            continue;
+        }
+        const int e = SSL_get_error(FSsl, r);
+        if (total > 0)
+            return total; // what came; the state is seen again by the next read
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            FWantsWrite = e == SSL_ERROR_WANT_WRITE;
+            return kWouldBlock;
+        }
+        if (e == SSL_ERROR_ZERO_RETURN || FLowerClosed) {
+            // close_notify, or a close without it: the reader sees the end
+            // of the stream either way (NNTP's own terminators tell a
+            // complete answer).
+            ERR_clear_error();
+            return 0;
+        }
+        ERR_clear_error();
+        return kFailed;
+    }
+    return total;
+}
+
+int TTlsStream::Write(const char* Buf, int Len)
+{
+    ERR_clear_error();
+    const int r = SSL_write(FSsl, Buf, Len);
+    if (r > 0)
+        return r;
+    const int e = SSL_get_error(FSsl, r);
+    ERR_clear_error();
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        FWantsWrite = e == SSL_ERROR_WANT_WRITE;
+        return kWouldBlock;
+    }
+    return kFailed;
+}
+
+bool TTlsStream::HasPending() const
+{
+    // Decrypted bytes only: the start of a record that is still coming
+    // (which SSL_has_pending also counts) needs the socket to bring the rest.
+    return FSsl && SSL_pending(FSsl) > 0;
+}
+
+void TTlsStream::Shutdown()
+{
+    if (FSsl && FEstablished && !FLowerFailed) {
+        SSL_shutdown(FSsl);
+        ERR_clear_error();
+    }
+}
+
+} // namespace qx

@@ -1,0 +1,71 @@
+#pragma once
+// TLS (OpenSSL 3) over a lower byte stream, as the client end. The lower
+// stream is reached through a BIO of our own, so every byte of TLS still
+// goes through the socket layer's calls (and its bookkeeping of
+// writability), and a closed connection never raises SIGPIPE.
+#include "bytestream.h"
+
+#include <string>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct bio_st BIO;
+typedef struct bio_method_st BIO_METHOD;
+
+namespace qx {
+
+class TTlsStream : public TByteStream {
+public:
+    struct TSettings {
+        bool Verify = true;
+        std::string CAFile;     // empty: the system's trust store
+        std::string ServerName; // a name (sent as SNI) or a numeric address
+    };
+
+    // Fails (throws nothing; Error() tells) when the settings cannot be
+    // used, e.g. an unreadable CA file: then Handshake fails at once.
+    TTlsStream(TByteStream& Lower, const TSettings& Settings);
+    ~TTlsStream() override;
+    TTlsStream(const TTlsStream&) = delete;
+    TTlsStream& operator=(const TTlsStream&) = delete;
+
+    // One step of the handshake: 1 done, kWouldBlock (see WantsWrite) or
+    // kFailed (see Error).
+    int Handshake();
+    // After a failed handshake: "TLS handshake failed: REASON" or
+    // "Certificate verify failed: REASON".
+    const std::string& Error() const { return FError; }
+    // "TLSv1.3" once the handshake is done.
+    std::string Protocol() const;
+    bool Established() const { return FEstablished; }
+
+    // Reads until Len bytes or nothing more is there now.
+    int Read(char* Buf, int Len) override;
+    int Write(const char* Buf, int Len) override;
+    bool HasPending() const override;
+    bool WantsWrite() const override { return FWantsWrite; }
+
+    // Sends close_notify if the socket takes it now; never waits.
+    void Shutdown();
+
+private:
+    static BIO_METHOD* BioMethod();
+    static int BioWrite(BIO* Bio, const char* Buf, int Len);
+    static int BioRead(BIO* Bio, char* Buf, int Len);
+    static long BioCtrl(BIO* Bio, int Cmd, long Num, void* Ptr);
+    // The reason of the last failure, from OpenSSL's error queue or the
+    // lower stream.
+    std::string Reason(int SslError);
+
+    TByteStream& FLower;
+    TSettings FSettings;
+    SSL_CTX* FCtx = nullptr;
+    SSL* FSsl = nullptr;
+    std::string FError;
+    bool FEstablished = false;
+    bool FWantsWrite = false;
+    bool FLowerClosed = false; // the lower stream gave 0: the peer has closed
+    bool FLowerFailed = false;
+};
+
+} // namespace qx

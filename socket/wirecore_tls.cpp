@@ -1,0 +1,160 @@
+// TWirecore: TLS over the connection, and the send gathering it needs.
+#include <qxnntp/socket/wirecore.h>
+
+#include <qxnntp/platform/pump.h>
+#include "bytestream.h"
+#include "tlsstream.h"
+#include "wirecore_internal.h"
+
+#include <cstring>
+
+namespace qx {
+
+namespace {
+
+// What the gather buffer holds before it is sent: one full TLS record.
+constexpr std::size_t kGatherSize = 16 * 1024;
+
+} // namespace
+
+bool TWirecore::TLSActive() const
+{
+    return FTls && FTls->Established();
+}
+
+std::string TWirecore::TLSProtocol() const
+{
+    return TLSActive() ? FTls->Protocol() : std::string();
+}
+
+TByteStream& TWirecore::Stream()
+{
+    if (FTls)
+        return *FTls;
+    return *FPlain;
+}
+
+void TWirecore::FailTLS(std::string Text)
+{
+    // Nothing more goes to the server, not even close_notify: after a
+    // failed handshake nothing it would read can be trusted.
+    FTls.reset();
+    WipeGather();
+    ResetSocket();
+    throw ESockError(Text);
+}
+
+void TWirecore::StartTLS()
+{
+    if (!FConnected)
+        throw ESockError("Not connected");
+    if (FTls)
+        throw ESockError("TLS already active");
+    StatusMessage(2, "Starting TLS");
+    // Bytes that came in clear before the handshake were not sent by the
+    // TLS peer (its first bytes answer ours): dropped, so that nothing
+    // injected there is read as part of the secured conversation.
+    ClearReadBuffer();
+    TTlsStream::TSettings settings;
+    settings.Verify = FTLSVerify;
+    settings.CAFile = FTLSCAFile;
+    settings.ServerName = !FTLSServerName.empty() ? FTLSServerName : !FAltHost.empty() ? FAltHost : FHost;
+    FTls = std::make_unique<TTlsStream>(*FPlain, settings);
+    TimerOn();
+    try {
+        for (;;) {
+            if (FBeenCanceled)
+                FailTLS("TLS handshake failed: canceled");
+            if (FBeenTimedOut)
+                FailTLS("TLS handshake failed: timed out");
+            const int r = FTls->Handshake();
+            if (r == 1)
+                break;
+            if (r == TByteStream::kFailed)
+                FailTLS(FTls->Error());
+            if (FTls->WantsWrite()) {
+                const bool requested = RequestWaitNotification(ws::FD_WRITE);
+                if (requested)
+                    PumpUntilSignalled();
+                WithdrawNotifications();
+                if (!requested)
+                    FailTLS("TLS handshake failed: connection broken");
+            } else {
+                ReadPass(true, kPumpSliceMs);
+            }
+        }
+    } catch (...) {
+        TimerOff();
+        throw;
+    }
+    TimerOff();
+    const std::string name = settings.ServerName;
+    StatusMessage(8, "TLS " + FTls->Protocol() + " established, " +
+                         (FTLSVerify ? "certificate of " + name + " verified" : "certificate not verified"));
+}
+
+int TWirecore::SendBytes(const char* Buffer, int Length)
+{
+    if (!FTls)
+        return ws::send(FHandle, Buffer, Length, 0);
+    if (!TLSActive())
+        throw ESockError("Write Failed");
+    if (FSendGather.size() + static_cast<std::size_t>(Length) > kGatherSize)
+        FlushSend();
+    FSendGather.insert(FSendGather.end(), Buffer, Buffer + Length);
+    if (FSendGather.size() >= kGatherSize)
+        FlushSend();
+    return Length;
+}
+
+void TWirecore::FlushSend(bool Wait)
+{
+    std::size_t done = 0;
+    struct TWipe {
+        TWirecore& W;
+        std::size_t& Done;
+        ~TWipe()
+        {
+            // What went is wiped (it may have held a password); the rest
+            // stays for the next flush.
+            std::vector<char>& g = W.FSendGather;
+            const std::size_t n = g.size();
+            if (n == 0)
+                return;
+            std::memmove(g.data(), g.data() + Done, n - Done);
+            WipeBytes(g.data() + (n - Done), Done);
+            g.resize(n - Done);
+        }
+    } wipe{*this, done};
+    while (done < FSendGather.size()) {
+        const int n = FTls->Write(FSendGather.data() + done, static_cast<int>(FSendGather.size() - done));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == TByteStream::kFailed)
+            throw ESockError("Write Failed");
+        if (!Wait)
+            return;
+        if (FTls->WantsWrite()) {
+            WaitForWrite();
+        } else {
+            // TLS wants to read before it can write on (a key update).
+            TimerOn();
+            ReadPass(true, kPumpSliceMs);
+            TimerOff();
+            if (FBeenCanceled)
+                throw ESockError("Write Canceled");
+        }
+    }
+}
+
+void TWirecore::WipeGather()
+{
+    if (FSendGather.empty())
+        return;
+    WipeBytes(FSendGather.data(), FSendGather.size());
+    FSendGather.clear();
+}
+
+} // namespace qx
