@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string.h>
 #include <string_view>
 #include <sys/socket.h>
 #include <utility>
@@ -36,9 +37,10 @@ bool IsLoginRefusal(int32_t code)
     return code == 481 || code == 482;
 }
 
+// A store the compiler may not drop: the bytes are not read again.
 void Wipe(std::string& s)
 {
-    std::fill(s.begin(), s.end(), '\0');
+    explicit_bzero(s.data(), s.size());
     s.clear();
 }
 
@@ -191,8 +193,15 @@ std::string TQXNNTP::Login()
     // sent, so the password reaches no status text. A refusal is the
     // server's last word on this login: the password goes once.
     std::string reply = Exchange(CommandLine("AUTHINFO USER ", FUserID));
-    if (AsksForLogin(ReplyNumber()))
-        reply = Exchange(CommandLine("AUTHINFO PASS ", FPassword));
+    if (AsksForLogin(ReplyNumber())) {
+        // The command line holds the password: wiped before it is freed.
+        std::string pass = CommandLine("AUTHINFO PASS ", FPassword);
+        struct TWipeLine {
+            std::string& Line;
+            ~TWipeLine() { Wipe(Line); }
+        } wipe{pass};
+        reply = Exchange(pass);
+    }
     return IsLoginRefusal(ReplyNumber()) ? reply : std::string();
 }
 

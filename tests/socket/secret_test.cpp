@@ -2,41 +2,12 @@
 // copy behind in the component: not in its send buffer once sent, and not in
 // memory it frees.
 //
-// This file replaces the global operator new and delete of the socket tests,
-// so that a test can look into every block the test's thread frees while it
-// watches for a secret. Outside such a watch they are plain malloc and free.
+// The socket tests link the freed-memory watch (tests/support), so that a
+// test can look into every block the test's thread frees.
+#include "freedmemorywatch.h"
 #include "wirecore_fixture.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <malloc.h>
-#include <new>
-
 namespace {
-
-thread_local const char* tWatched = nullptr;
-thread_local int tFreedHoldingSecret = 0;
-
-void NoteFree(void* p) noexcept
-{
-    if (!p || !tWatched)
-        return;
-    const std::size_t n = malloc_usable_size(p);
-    if (memmem(p, n, tWatched, std::strlen(tWatched)))
-        ++tFreedHoldingSecret;
-}
-
-// Counts the blocks freed on this thread that hold secret, while it lives.
-class TFreedMemoryWatch {
-public:
-    explicit TFreedMemoryWatch(const char* secret)
-    {
-        tWatched = secret;
-        tFreedHoldingSecret = 0;
-    }
-    ~TFreedMemoryWatch() { tWatched = nullptr; }
-    int Count() const { return tFreedHoldingSecret; }
-};
 
 class TSendBufferView : public TWirecore {
 public:
@@ -48,26 +19,6 @@ public:
 constexpr char kSecret[] = "hunter2-is-the-password";
 
 } // namespace
-
-void* operator new(std::size_t n)
-{
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void operator delete(void* p) noexcept
-{
-    NoteFree(p);
-    std::free(p);
-}
-void operator delete[](void* p) noexcept { ::operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
 
 TEST(WirecoreSecret, ASentPasswordIsWipedFromTheSendBufferEvenWhenTheSendFails)
 {
