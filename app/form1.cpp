@@ -267,8 +267,8 @@ TForm1::TForm1()
     ComboBox1->setEditText(QStringLiteral("Attachments"));
     ComboBox1->installEventFilter(this);
     Panel11 = new TPanel(Panel8);
-    Panel11->setFixedWidth(86);
-    SaveAsBtn = MakeButton(Panel11, QStringLiteral("Save as..."), 5, 7, 76, 25);
+    Panel11->setFixedWidth(96);
+    SaveAsBtn = MakeButton(Panel11, QStringLiteral("Save as..."), 5, 7, 86, 25);
     SaveAsMenu = new QMenu(SaveAsBtn);
     SaveAsBtn->setMenu(SaveAsMenu);
     SaveAsBtn->setEnabled(false);
