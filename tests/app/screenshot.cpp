@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
@@ -71,6 +72,10 @@ int main(int argc, char** argv)
     TAnswers answers(QString::fromLocal8Bit(argv[2]));
     SetDialogs(&answers);
     CreateForms();
+    // The files of the articles read go to a folder of this run, not to
+    // the user's downloads folder.
+    QTemporaryDir downloads;
+    Form1->SetDownloadsFolder(downloads.path());
     Form1->QXNNTP1->SetPort(std::atoi(argv[3]));
     Form1->QXNNTP1->SetTimeOut(10000);
     Form1->show();
