@@ -3,6 +3,7 @@
 #include "textconv.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -147,4 +148,39 @@ void TQtDialogs::ShowHelp(const QString& fileName)
     viewer->show();
     viewer->raise();
     viewer->activateWindow();
+}
+
+bool TQtDialogs::ChooseFolder(const QString& caption, QString& folder)
+{
+    // The folder may not exist yet (it is made with the first attachment);
+    // the dialog starts at the nearest one above it that does.
+    QString from = folder;
+    while (!from.isEmpty() && !QFileInfo(from).isDir()) {
+        const QString parent = QFileInfo(from).absolutePath();
+        if (parent == from)
+            break;
+        from = parent;
+    }
+    const QString chosen = QFileDialog::getExistingDirectory(nullptr, caption, from,
+                                                             QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (chosen.isEmpty())
+        return false;
+    folder = chosen;
+    return true;
+}
+
+bool TQtDialogs::SaveFile(const QString& caption, QString& fileName)
+{
+    // Qt's dialog asks before it returns the name of a file that exists.
+    const QString chosen = QFileDialog::getSaveFileName(nullptr, caption, fileName, QString(), nullptr,
+                                                        QFileDialog::DontUseNativeDialog);
+    if (chosen.isEmpty())
+        return false;
+    fileName = chosen;
+    return true;
+}
+
+bool TQtDialogs::OpenDocument(const QUrl& url)
+{
+    return QDesktopServices::openUrl(url);
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The modal pieces of the application behind one seam: the input query, the
-// plain message, the default error report, the open-file dialog and the help
-// viewer. The windows call Dialogs(); the program uses the Qt forms below,
+// plain message, the default error report, the open-file, folder and
+// save-file dialogs, the help viewer, and the hand-over of a file to the
+// desktop. The windows call Dialogs(); the program uses the Qt forms below,
 // and the GUI tests install their own answers with SetDialogs.
 #include <QString>
+#include <QUrl>
 
 class TDialogs {
 public:
@@ -24,6 +26,16 @@ public:
     virtual bool OpenFile(QString& fileName) = 0;
     // Shows the contents of a help file that exists.
     virtual void ShowHelp(const QString& fileName) = 0;
+    // A modal folder chooser that starts at folder (or the nearest folder
+    // above it that exists). true and folder set when one was chosen.
+    virtual bool ChooseFolder(const QString& caption, QString& folder) = 0;
+    // A modal save-file dialog that suggests fileName. true and fileName set
+    // to the full path when one was chosen. The dialog itself asks before a
+    // file that exists is replaced, so the path returned may be written over.
+    virtual bool SaveFile(const QString& caption, QString& fileName) = 0;
+    // Hands a file to the desktop's default program for its kind; false when
+    // no program took it.
+    virtual bool OpenDocument(const QUrl& url) = 0;
 };
 
 // The seam in use: the Qt forms unless a test has set its own.
@@ -42,4 +54,7 @@ public:
     void ShowError(const QString& text) override;
     bool OpenFile(QString& fileName) override;
     void ShowHelp(const QString& fileName) override;
+    bool ChooseFolder(const QString& caption, QString& folder) override;
+    bool SaveFile(const QString& caption, QString& fileName) override;
+    bool OpenDocument(const QUrl& url) override;
 };

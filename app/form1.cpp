@@ -5,17 +5,24 @@
 #include "form3.h"
 #include "handler.h"
 #include <qxnntp/nntp/qxnntp.h>
+#include <qxnntp/platform/exceptions.h>
 #include <qxnntp/platform/shorttext.h>
+#include "settings.h"
 #include "textconv.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QSaveFile>
 #include <QScreen>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <cstring>
 
 using namespace qx;
 
@@ -65,6 +72,83 @@ const std::string& Last(const TStringList& list)
     return list.Strings(list.Count() - 1);
 }
 
+// A folder as the component takes it: the file system's bytes.
+std::string FolderBytes(const QString& folder)
+{
+    const QByteArray bytes = QFile::encodeName(folder);
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::string Trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// "220 n <message-id> ...": the Message-ID the server announces before the
+// article's text; empty when the reply names none.
+std::string ReplyMessageId(const std::string& reply)
+{
+    const std::size_t number = reply.find(' ');
+    const std::size_t at = number == std::string::npos ? number : reply.find(' ', number + 1);
+    if (at == std::string::npos || at + 1 >= reply.size() || reply[at + 1] != '<')
+        return {};
+    const std::size_t close = reply.find('>', at + 1);
+    if (close == std::string::npos || reply.find_first_of(" \t\r\n", at + 1) < close)
+        return {};
+    return reply.substr(at + 1, close - at);
+}
+
+// The value of the header's Message-ID line (the name in any case, the
+// value possibly on a folded next line); empty when there is none.
+std::string HeadMessageId(const TStringList& head)
+{
+    static constexpr char kName[] = "message-id:";
+    constexpr std::size_t kLength = sizeof kName - 1;
+    for (int i = 0; i < head.Count(); ++i) {
+        const std::string& line = head[i];
+        if (line.size() < kLength || ::strncasecmp(line.c_str(), kName, kLength) != 0)
+            continue;
+        std::string value = Trimmed(std::string_view(line).substr(kLength));
+        if (value.empty() && i + 1 < head.Count() && !head[i + 1].empty() &&
+            (head[i + 1][0] == ' ' || head[i + 1][0] == '\t'))
+            value = Trimmed(head[i + 1]);
+        return value;
+    }
+    return {};
+}
+
+// The note the component adds to Body for each file it writes.
+std::string FileNote(const std::string& name)
+{
+    return "\r\nFile \"" + name + "\" extracted";
+}
+
+// Copies a file to a path the save dialog returned: the copy is written
+// beside it and takes its place only when whole, so that a failure leaves
+// a file already there as it was.
+void CopyFileTo(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw Exception(TextToBytes(QStringLiteral("Cannot read \"%1\": %2").arg(source, in.errorString())));
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        throw Exception(TextToBytes(QStringLiteral("Cannot save \"%1\": %2").arg(target, out.errorString())));
+    QByteArray chunk;
+    while (!(chunk = in.read(1 << 20)).isEmpty()) {
+        if (out.write(chunk) != chunk.size())
+            break;
+    }
+    if (in.error() != QFileDevice::NoError)
+        throw Exception(TextToBytes(QStringLiteral("Cannot read \"%1\": %2").arg(source, in.errorString())));
+    if (!out.commit())
+        throw Exception(TextToBytes(QStringLiteral("Cannot save \"%1\": %2").arg(target, out.errorString())));
+}
+
 } // namespace
 
 QFont InterfaceFont()
@@ -109,9 +193,14 @@ TForm1::TForm1()
     QXNNTP1->SetPostMessage(TStringList{"sd"});
     // Servers close idle readers; the next click reconnects instead of failing.
     QXNNTP1->SetAutoReconnect(true);
+    // The folder is made by the component with the first attachment, not
+    // here: a run that reads no attachment leaves no trace on the disk.
+    SetDownloadsFolder(StoredDownloadsFolder());
 
     MainMenu1 = menuBar();
     File1 = MainMenu1->addMenu(QStringLiteral("&File"));
+    DownloadsFolder1 = File1->addAction(QStringLiteral("&Downloads Folder..."));
+    File1->addSeparator();
     Exit1 = File1->addAction(QStringLiteral("E&xit"));
     About1 = MainMenu1->addAction(QStringLiteral("&About"));
     Help2 = MainMenu1->addAction(QStringLiteral("&Help"));
@@ -178,8 +267,17 @@ TForm1::TForm1()
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ComboBox1->setGeometry(10, 8, 145, 21);
     ComboBox1->setEditText(QStringLiteral("Attachments"));
+    ComboBox1->installEventFilter(this);
+    Panel11 = new TPanel(Panel8);
+    Panel11->setFixedWidth(96);
+    SaveAsBtn = MakeButton(Panel11, QStringLiteral("Save as..."), 5, 7, 86, 25);
+    SaveAsMenu = new QMenu(SaveAsBtn);
+    SaveAsBtn->setMenu(SaveAsMenu);
+    SaveAsBtn->setEnabled(false);
+    SaveAsBtn->setToolTip(QStringLiteral("Save a copy of an attachment elsewhere"));
     Panel10 = new TPanel(Panel8);
     row8->addWidget(Panel9);
+    row8->addWidget(Panel11);
     row8->addWidget(Panel10);
 
     // Panel4 is 122 high at design size.
@@ -195,7 +293,11 @@ TForm1::TForm1()
     handle(BitBtn1, &TForm1::BitBtn1Click);
     handle(BitBtn2, &TForm1::BitBtn2Click);
     handle(BitBtn3, &TForm1::BitBtn3Click);
+    QObject::connect(DownloadsFolder1, &QAction::triggered, this,
+                     [this] { RunHandler([this] { DownloadsFolder1Click(); }); });
     QObject::connect(Exit1, &QAction::triggered, this, [this] { RunHandler([this] { Exit1Click(); }); });
+    QObject::connect(ComboBox1, &QComboBox::activated, this,
+                     [this](int index) { RunHandler([this, index] { ComboBox1Select(index); }); });
     QObject::connect(About1, &QAction::triggered, this, [this] { RunHandler([this] { About1Click(); }); });
     QObject::connect(Help2, &QAction::triggered, this, [this] { RunHandler([this] { Help2Click(); }); });
     StringGrid1->OnClick = [this] { StringGrid1Click(); };
@@ -218,6 +320,25 @@ void TForm1::FormCreate()
         StringGrid1->SetColWidths(col, widths[col]);
         StringGrid1->SetCells(col, 0, titles[col]);
     }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ComboBox1) {
+        if (event->type() == QEvent::Wheel)
+            return true;
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool arrow = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down ||
+                               key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown;
+            if (arrow && !(key->modifiers() & Qt::AltModifier)) {
+                if (ComboBox1->count() > 0)
+                    ComboBox1->showPopup();
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -371,7 +492,124 @@ void TForm1::SizeLabel1()
 
 void TForm1::QXNNTP1Status(TComponent*, const std::string& status)
 {
+    ArticleReplySeen(status);
     Panel10->SetCaption(BytesToText(status));
+}
+
+void TForm1::SetDownloadsFolder(const QString& folder)
+{
+    FDownloadsFolder = folder;
+    // An article being read keeps the folder its first files went to.
+    if (!QXNNTP1->TransInProgress())
+        EndScratch();
+}
+
+void TForm1::DownloadsFolder1Click()
+{
+    QString folder = FDownloadsFolder;
+    if (!Dialogs().ChooseFolder(QStringLiteral("Downloads Folder"), folder))
+        return;
+    SetDownloadsFolder(folder);
+    StoreDownloadsFolder(folder);
+}
+
+void TForm1::ArticleReplySeen(const std::string& reply)
+{
+    // 220 answers ARTICLE only; the article's text follows it, and no file
+    // of it has been made yet.
+    if (reply.compare(0, 4, "220 ") != 0)
+        return;
+    FScratch.reset();
+    FReadId = ReplyMessageId(reply);
+    FReadFolder = FDownloadsFolder;
+    FReadAgain = false;
+    QXNNTP1->SetAttachmentFolder(FolderBytes(FDownloadsFolder));
+    const auto known = FReadId.empty() ? FWritten.end() : FWritten.find(FReadId);
+    if (known == FWritten.end())
+        return;
+    // Written before: the files go to a scratch folder and are dropped,
+    // unless one of those written then has gone meanwhile.
+    const QDir folder(known->second.Folder);
+    for (const std::string& name : known->second.Names) {
+        if (!QFileInfo(folder.filePath(QFile::decodeName(QByteArray::fromStdString(name)))).isFile())
+            return;
+    }
+    auto scratch = std::make_unique<QTemporaryDir>();
+    if (!scratch->isValid())
+        return;
+    QXNNTP1->SetAttachmentFolder(FolderBytes(scratch->path()));
+    FScratch = std::move(scratch);
+    FReadAgain = true;
+}
+
+void TForm1::EndScratch()
+{
+    if (QXNNTP1->TransInProgress())
+        return;
+    FScratch.reset();
+    QXNNTP1->SetAttachmentFolder(FolderBytes(FDownloadsFolder));
+}
+
+QString TForm1::AttachmentPath(int index) const
+{
+    if (index < 0 || index >= ComboBox1->count())
+        return {};
+    return ComboBox1->itemData(index).toString();
+}
+
+void TForm1::ListAttachments(const QString& folder, const std::vector<std::string>& names)
+{
+    const QString editText = ComboBox1->currentText();
+    ComboBox1->clear();
+    SaveAsMenu->clear();
+    const QDir dir(folder);
+    for (const std::string& name : names) {
+        const QString shown = BytesToText(name);
+        const int index = ComboBox1->count();
+        ComboBox1->addItem(shown, dir.filePath(QFile::decodeName(QByteArray::fromStdString(name))));
+        QString caption = shown;
+        caption.replace(QLatin1Char('&'), QLatin1String("&&"));
+        QAction* save = SaveAsMenu->addAction(caption);
+        QObject::connect(save, &QAction::triggered, this,
+                         [this, index] { RunHandler([this, index] { SaveAttachmentAs(index); }); });
+    }
+    ComboBox1->setEditText(editText);
+    SaveAsBtn->setEnabled(!names.empty());
+}
+
+void TForm1::ComboBox1Select(int index)
+{
+    const QString path = AttachmentPath(index);
+    if (path.isEmpty())
+        return;
+    if (!QFileInfo(path).isFile()) {
+        Dialogs().ShowMessage(QStringLiteral("The file %1 is no longer there.").arg(path));
+        return;
+    }
+    if (!Dialogs().OpenDocument(QUrl::fromLocalFile(path)))
+        Dialogs().ShowMessage(QStringLiteral("No program of the desktop opened %1.").arg(path));
+}
+
+void TForm1::SaveAttachmentAs(int index)
+{
+    const QString source = AttachmentPath(index);
+    if (source.isEmpty())
+        return;
+    if (!QFileInfo(source).isFile()) {
+        Dialogs().ShowMessage(QStringLiteral("The file %1 is no longer there.").arg(source));
+        return;
+    }
+    const QString from = FSaveFolder.isEmpty() ? QDir::homePath() : FSaveFolder;
+    QString target = QDir(from).filePath(QFileInfo(source).fileName());
+    if (!Dialogs().SaveFile(QStringLiteral("Save Attachment As"), target))
+        return;
+    FSaveFolder = QFileInfo(target).absolutePath();
+    // Saved onto itself: there is nothing to copy, and the copy would read
+    // the file it replaces.
+    if (QFileInfo(target).canonicalFilePath() == QFileInfo(source).canonicalFilePath())
+        return;
+    CopyFileTo(source, target);
+    Panel10->SetCaption(QStringLiteral("Saved %1").arg(QFileInfo(target).fileName()));
 }
 
 void TForm1::PostBtnClick()
@@ -405,11 +643,46 @@ void TForm1::BitBtn6Click()
 void TForm1::ShowArticle()
 {
     Memo1->setPlainText(LinesToText(QXNNTP1->Head()));
-    Memo2->setPlainText(LinesToText(QXNNTP1->Body()));
-    const QString editText = ComboBox1->currentText();
-    ComboBox1->clear();
-    ComboBox1->addItems(LinesToTexts(QXNNTP1->Attachments()));
-    ComboBox1->setEditText(editText);
+    std::vector<std::string> names(QXNNTP1->Attachments().begin(), QXNNTP1->Attachments().end());
+    TStringList body;
+    body.Assign(QXNNTP1->Body());
+    QString folder = FReadFolder.isEmpty() ? FDownloadsFolder : FReadFolder;
+    // Shown while the article is still being read (from a handler nested in
+    // the wait): nothing is known of its files yet.
+    if (!QXNNTP1->TransInProgress()) {
+        const std::string headId = HeadMessageId(QXNNTP1->Head());
+        const std::string id = headId.empty() ? FReadId : headId;
+        const auto known = id.empty() ? FWritten.end() : FWritten.find(id);
+        if (FReadAgain && id == FReadId && known != FWritten.end()) {
+            // Read again into the scratch folder: the files written the
+            // first time are the ones shown, and the notes name them.
+            const TWrittenFiles& first = known->second;
+            if (first.Names.size() == names.size()) {
+                int from = 0;
+                for (std::size_t k = 0; k < names.size(); ++k) {
+                    for (int i = from; i < body.Count(); ++i) {
+                        if (body[i] == FileNote(names[k])) {
+                            body.SetStrings(i, FileNote(first.Names[k]));
+                            from = i + 1;
+                            break;
+                        }
+                    }
+                }
+            }
+            folder = first.Folder;
+            names = first.Names;
+        } else if (FReadAgain) {
+            // The text names another Message-ID than the server announced:
+            // what landed in the scratch folder goes with it, and nothing
+            // is kept, so the next reading writes the files.
+            names.clear();
+        } else if (!id.empty()) {
+            FWritten[id] = {folder, names};
+        }
+        EndScratch();
+    }
+    Memo2->setPlainText(LinesToText(body));
+    ListAttachments(folder, names);
     BitBtn3->setEnabled(QXNNTP1->CurrentArticle() != QXNNTP1->CurrentGroupLo());
     BitBtn2->setEnabled(QXNNTP1->CurrentArticle() != QXNNTP1->CurrentGroupHi());
 }
@@ -421,9 +694,7 @@ void TForm1::ClearGroupDisplay()
         StringGrid1->SetCells(col, 0, std::string());
     Memo1->clear();
     Memo2->clear();
-    const QString editText = ComboBox1->currentText();
-    ComboBox1->clear();
-    ComboBox1->setEditText(editText);
+    ListAttachments(QString(), {});
 }
 
 void TForm1::BitBtn1Click()
@@ -446,6 +717,7 @@ void TForm1::BitBtn1Click()
         ShowArticle();
     } catch (...) {
         failure = std::current_exception();
+        EndScratch();
     }
     SetBusyCursor(false);
     // A failure of the click action here is the one reported.
@@ -466,6 +738,7 @@ void TForm1::BitBtn2Click()
         ShowArticle();
         StringGrid1->SetRow(StringGrid1->Row() + 1);
     } catch (...) {
+        EndScratch();
         SetBusyCursor(false);
         throw;
     }
@@ -481,6 +754,7 @@ void TForm1::BitBtn3Click()
         ShowArticle();
         StringGrid1->SetRow(StringGrid1->Row() - 1);
     } catch (...) {
+        EndScratch();
         SetBusyCursor(false);
         throw;
     }
@@ -510,6 +784,7 @@ void TForm1::StringGrid1Click()
             ShowArticle();
         }
     } catch (...) {
+        EndScratch();
         SetBusyCursor(false);
         throw;
     }

@@ -20,9 +20,14 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace qx {
 class TComponent;
@@ -59,6 +64,9 @@ public:
     void Exit1Click();
     void About1Click();
     void Help2Click();
+    void DownloadsFolder1Click(); // File > "Downloads Folder..."
+    void ComboBox1Select(int index); // an attachment picked: opened
+    void SaveAttachmentAs(int index); // "Save as..." > an attachment
     void QXNNTP1PacketRecvd(TComponent* Sender, int32_t status);
     void QXNNTP1Status(TComponent* Sender, const std::string& status);
 
@@ -68,6 +76,14 @@ public:
     // fails with "Connection Failed" when no connection came of it.
     void ConnectionStep();
     void ShowArticle();
+
+    // Where attachments go: the stored setting at start-up, then what the
+    // user chose. The component gets it for every article read.
+    const QString& DownloadsFolder() const { return FDownloadsFolder; }
+    void SetDownloadsFolder(const QString& folder);
+    // The full path of the file listed at index in ComboBox1; empty for
+    // an index out of range.
+    QString AttachmentPath(int index) const;
 
     // Runs when the window has closed; the program ends its message loop
     // there. (Not QCoreApplication::quit: that closes every window first,
@@ -79,6 +95,7 @@ public:
 
     QMenuBar* MainMenu1;
     QMenu* File1;
+    QAction* DownloadsFolder1;
     QAction* Exit1;
     QAction* About1;
     QAction* Help2;
@@ -105,10 +122,16 @@ public:
     TPanel* Panel8;
     TPanel* Panel9;
     QComboBox* ComboBox1;
+    TPanel* Panel11;
+    QPushButton* SaveAsBtn;
+    QMenu* SaveAsMenu;
     TPanel* Panel10;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Keeps ComboBox1's arrow keys and wheel from choosing, and so opening,
+    // one file after another: the arrows open the list instead.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Owner of the window's components; frees them with the window.
@@ -123,6 +146,15 @@ private:
     // Loads the row picked while another operation waited (see
     // StringGrid1Click).
     void LoadPendingRow();
+    // The server's reply to ARTICLE comes before the article's text: it
+    // names the Message-ID, and so decides where the files go (see
+    // ShowArticle).
+    void ArticleReplySeen(const std::string& reply);
+    // Deletes the scratch folder of a repeated retrieval and points the
+    // component at the downloads folder again.
+    void EndScratch();
+    // Fills ComboBox1 and the "Save as..." menu.
+    void ListAttachments(const QString& folder, const std::vector<std::string>& names);
 
     TComponent* FComponents;
     QTimer FLabel1Sizer;
@@ -133,6 +165,24 @@ private:
     // when none; FPendingQueued while its load is queued behind the handlers.
     int FPendingRow = -1;
     bool FPendingQueued = false;
+
+    QString FDownloadsFolder;
+    // The folder "Save as..." suggested last; the home folder at first.
+    QString FSaveFolder;
+    // The files written for each Message-ID during this run: an article
+    // read again is read into a scratch folder, and shows these.
+    struct TWrittenFiles {
+        QString Folder;
+        std::vector<std::string> Names;
+    };
+    std::map<std::string, TWrittenFiles> FWritten;
+    // The article being read (or shown last): its Message-ID from the
+    // ARTICLE reply, the folder its files went to, and whether it is read
+    // again into FScratch.
+    std::string FReadId;
+    QString FReadFolder;
+    bool FReadAgain = false;
+    std::unique_ptr<QTemporaryDir> FScratch;
 };
 
 extern TForm1* Form1;

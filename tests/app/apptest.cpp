@@ -4,6 +4,7 @@
 #include "startup.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -53,6 +54,41 @@ void TFakeDialogs::ShowHelp(const QString& fileName)
     HelpFiles.append(fileName);
 }
 
+namespace {
+
+bool Answer(std::deque<std::optional<QString>>& answers, QString& value)
+{
+    std::optional<QString> answer;
+    if (!answers.empty()) {
+        answer = answers.front();
+        answers.pop_front();
+    }
+    if (!answer)
+        return false;
+    value = *answer;
+    return true;
+}
+
+} // namespace
+
+bool TFakeDialogs::ChooseFolder(const QString&, QString& folder)
+{
+    FolderStarts.append(folder);
+    return Answer(FolderAnswers, folder);
+}
+
+bool TFakeDialogs::SaveFile(const QString&, QString& fileName)
+{
+    SaveSuggestions.append(fileName);
+    return Answer(SaveAnswers, fileName);
+}
+
+bool TFakeDialogs::OpenDocument(const QUrl& url)
+{
+    Opened.append(url);
+    return OpenResult;
+}
+
 AppTest::AppTest()
 {
     static std::atomic<int> serial{0};
@@ -62,6 +98,9 @@ AppTest::AppTest()
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
+    downloads = dir / "downloads";
+    QSettings(QStringLiteral("qxnews"), QStringLiteral("qxnews"))
+        .setValue(QStringLiteral("downloads/folder"), QString::fromStdString(downloads.string()));
 
     SetDialogs(&dialogs);
     ItemCounter = 0;
@@ -80,6 +119,7 @@ AppTest::~AppTest()
     SetBusyCursor(false);
     DestroyForms();
     SetDialogs(nullptr);
+    QSettings(QStringLiteral("qxnews"), QStringLiteral("qxnews")).remove(QStringLiteral("downloads/folder"));
     std::filesystem::current_path(oldDir);
     std::filesystem::remove_all(dir);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Fixture of the GUI tests: the three windows created as at start-up, the
 // modal pieces answered by a script (TFakeDialogs), the component pointed at
-// a scripted loopback peer, and each test in a fresh current folder (the
-// component writes attachments there).
+// a scripted loopback peer, and each test in a fresh current folder with a
+// downloads folder of its own below it (stored as the setting, not made).
 #include "dialogs.h"
 #include "form1.h"
 #include "form2.h"
@@ -12,8 +12,10 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <algorithm>
 #include <deque>
 #include <filesystem>
@@ -30,8 +32,13 @@ public:
     // Answers of the input query, in order: a text for OK, nullopt for
     // Cancel. With none left the query is cancelled.
     std::deque<std::optional<QString>> QueryAnswers;
-    // Answers of the open-file dialog, in the same way.
+    // Answers of the open-file, folder and save-file dialogs, in the same
+    // way.
     std::deque<std::optional<QString>> FileAnswers;
+    std::deque<std::optional<QString>> FolderAnswers;
+    std::deque<std::optional<QString>> SaveAnswers;
+    // What the desktop answers when a file is handed to it.
+    bool OpenResult = true;
 
     struct TQuery {
         QString Caption, Prompt, Initial;
@@ -41,6 +48,11 @@ public:
     QStringList Messages;
     QStringList Errors;
     QStringList HelpFiles;
+    // The folder each folder dialog started at, the path each save dialog
+    // suggested, and the files handed to the desktop.
+    QStringList FolderStarts;
+    QStringList SaveSuggestions;
+    QList<QUrl> Opened;
     // Runs while a message is shown (the window behind it is still up).
     std::function<void(const QString&)> OnMessage;
 
@@ -49,6 +61,9 @@ public:
     void ShowError(const QString& text) override;
     bool OpenFile(QString& fileName) override;
     void ShowHelp(const QString& fileName) override;
+    bool ChooseFolder(const QString& caption, QString& folder) override;
+    bool SaveFile(const QString& caption, QString& fileName) override;
+    bool OpenDocument(const QUrl& url) override;
 };
 
 class AppTest : public ::testing::Test {
@@ -80,6 +95,8 @@ protected:
     TFakeDialogs dialogs;
     ScriptedPeer peer;
     std::filesystem::path oldDir, dir;
+    // The downloads folder stored for the test: dir/downloads, not made.
+    std::filesystem::path downloads;
 };
 
 // How often a line occurs among the lines the peer received.

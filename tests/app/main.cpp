@@ -3,6 +3,9 @@
 #include "qtpump.h"
 
 #include <QApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,6 +29,14 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     gPrevious = qInstallMessageHandler(QuietMessages);
     ::testing::InitGoogleTest(&argc, argv);
+    // The user's settings and folders are never touched: the stored
+    // settings live in a folder of the run, the standard folders are Qt's
+    // test ones.
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir settings;
+    if (!settings.isValid())
+        return 1;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qxnews"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -63,6 +64,10 @@ int main(int argc, char** argv)
     TAnswers answers;
     SetDialogs(&answers);
     CreateForms();
+    // The files of the articles read go to a folder of this run, not to
+    // the user's downloads folder.
+    QTemporaryDir downloads;
+    Form1->SetDownloadsFolder(downloads.path());
     Form1->show();
     QElapsedTimer settle;
     settle.start();

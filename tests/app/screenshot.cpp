@@ -1,10 +1,12 @@
 // Takes the README's screenshot: the main window with a group open, against
 // a running news server. scripts/screenshot runs it under Xvfb.
 //
-//     app_screenshot OUTPUT.png HOST PORT GROUP
+//     app_screenshot OUTPUT.png HOST PORT GROUP [--stay]
 //
 // The host query is answered with HOST, as a user would type it; any other
-// box is printed instead of shown.
+// box is printed instead of shown. With --stay the window stays open after
+// the picture, for a look at the rest (driven from outside, e.g. with
+// xdotool), until it is closed.
 #include "dialogs.h"
 #include "form1.h"
 #include "handler.h"
@@ -14,10 +16,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
 #include <cstdio>
+#include <cstring>
 
 using namespace qx;
 
@@ -57,8 +61,9 @@ void Settle(int ms)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png HOST PORT GROUP\n", argv[0]);
+    const bool stay = argc == 6 && std::strcmp(argv[5], "--stay") == 0;
+    if (argc != 5 && !stay) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png HOST PORT GROUP [--stay]\n", argv[0]);
         return 2;
     }
     QApplication app(argc, argv);
@@ -67,6 +72,10 @@ int main(int argc, char** argv)
     TAnswers answers(QString::fromLocal8Bit(argv[2]));
     SetDialogs(&answers);
     CreateForms();
+    // The files of the articles read go to a folder of this run, not to
+    // the user's downloads folder.
+    QTemporaryDir downloads;
+    Form1->SetDownloadsFolder(downloads.path());
     Form1->QXNNTP1->SetPort(std::atoi(argv[3]));
     Form1->QXNNTP1->SetTimeOut(10000);
     Form1->show();
@@ -85,7 +94,13 @@ int main(int argc, char** argv)
             status = 1;
         }
     }
-    RunHandler([] { Form1->close(); });
+    if (stay && status == 0) {
+        Form1->OnClosed = [] { QCoreApplication::exit(0); };
+        QApplication::setQuitOnLastWindowClosed(false);
+        QApplication::exec();
+    } else {
+        RunHandler([] { Form1->close(); });
+    }
     DestroyForms();
     SetDialogs(nullptr);
     return status;

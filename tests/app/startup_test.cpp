@@ -123,6 +123,8 @@ TEST_F(Windows, MainWindowHasItsControlsAndTexts)
     EXPECT_EQ(Form1->Panel3->height(), 112);
     EXPECT_EQ(Form1->Panel6->width(), 84);
     EXPECT_EQ(Form1->Panel9->width(), 165);
+    EXPECT_EQ(Form1->SaveAsBtn->text(), "Save as...");
+    EXPECT_FALSE(Form1->SaveAsBtn->isEnabled()); // no attachment yet
     EXPECT_EQ(Form1->Panel4->height(), 122); // what is left at design size
 
     // The grid: one row of titles, the given widths, rows 15 high.
@@ -136,11 +138,17 @@ TEST_F(Windows, MainWindowHasItsControlsAndTexts)
     }
     EXPECT_EQ(Form1->StringGrid1->rowHeight(0), 15);
 
-    // The menu: File with Exit; About and Help on the bar itself.
+    // The menu: File with the downloads folder and Exit; About and Help on
+    // the bar itself.
     const auto bar = Form1->MainMenu1->actions();
     ASSERT_EQ(bar.size(), 3);
     EXPECT_EQ(bar[0]->text(), "&File");
-    EXPECT_EQ(bar[0]->menu()->actions().size(), 1);
+    const auto file = bar[0]->menu()->actions();
+    ASSERT_EQ(file.size(), 3);
+    EXPECT_EQ(file[0], Form1->DownloadsFolder1);
+    EXPECT_EQ(Form1->DownloadsFolder1->text(), "&Downloads Folder...");
+    EXPECT_TRUE(file[1]->isSeparator());
+    EXPECT_EQ(file[2], Form1->Exit1);
     EXPECT_EQ(Form1->Exit1->text(), "E&xit");
     EXPECT_EQ(bar[1], Form1->About1);
     EXPECT_EQ(Form1->About1->text(), "&About");
