@@ -205,7 +205,7 @@ public:
     /// text: the two version words (0x0101 each), then "Linux sockets 1.1".
     /// A new list on each read; the caller owns it.
     std::unique_ptr<TStringList> WSAInfo() const;
-    /// The cancel flag. While it is set, every wait ends at its first test
+    /// The cancel flag: while it is set, every wait ends at its first test
     /// with its cancel failure (`Read Canceled`, ...).
     ///
     /// Cancel() sets it; Connect() clears it at its start, and otherwise
