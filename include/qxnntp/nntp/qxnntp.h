@@ -99,10 +99,11 @@ public:
     /// after the line stored and keeps what it has. UpdateGroupList(),
     /// SelectGroup() and RetrieveHeaders() then reconnect in their final
     /// step (QUIT without a wait, Connect(), GROUP CurrentGroup again). An
-    /// article retrieval or a post that is aborted raises ESockError `Write
-    /// Canceled` and closes the connection without QUIT, so that the rest
-    /// of the article is not taken for the next reply and an unfinished
-    /// post is dropped by the server.
+    /// article retrieval or a post that is aborted fails with its wait's
+    /// cancel failure, or with ESockError `Write Canceled` where the abort
+    /// is seen between two reads or writes, and closes the connection
+    /// without QUIT, so that the rest of the article is not taken for the
+    /// next reply and an unfinished post is dropped by the server.
     void Abort();
 
     /// Fills NewsGroups from LIST: one entry per line, line end removed, in
@@ -149,7 +150,8 @@ public:
     /// into Head, Body and Attachments.
     ///
     /// CurrentArticle becomes the number the reply gives (0 when it gives
-    /// none); Subject and From take the values of the article's lines. Head
+    /// none); Subject and From take the values of the Subject and From lines
+    /// read. Head
     /// gets the header lines, line ends removed, with the empty line that
     /// ends them. Body gets the text: for a MIME multipart article the
     /// first part's, and for each further part the note
@@ -166,9 +168,9 @@ public:
     /// A reply of 400 or more (423: no such article, 412: no group
     /// selected) raises Exception with the reply line. Head and Body hold
     /// at most 64 MiB of text together; more raises ESockError `Line too
-    /// long`. A failure before the article's end (a time-out, an Abort,
-    /// which raises `Write Canceled`, a file that cannot be made or written:
-    /// EFCreateError, EWriteError, EInOutError) closes the connection
+    /// long`. A failure before the article's end (a time-out, an Abort:
+    /// `Read Canceled` or `Write Canceled`, a file that cannot be made or
+    /// written: EFCreateError, EWriteError, EInOutError) closes the connection
     /// without QUIT, so that the rest of the article is not taken for the
     /// next reply; a part cut short is removed and not listed.
     void RetrieveArticle(int32_t number);
@@ -208,8 +210,9 @@ public:
     /// (441) raises Exception with the reply line, the connection kept; any
     /// other reply to POST below 400 but 340 ends the call without posting.
     /// A failure while the article goes (a time-out, an Abort: ESockError
-    /// `Write Canceled`) closes the connection without QUIT, so that the
-    /// server drops the unfinished article.
+    /// `Write Canceled`, or `Read Canceled` while the reply to its end is
+    /// awaited) closes the connection without QUIT, so that the server
+    /// drops the unfinished article.
     void PostArticle();
 
     // Published properties, in their published order (OnStatus is the
@@ -456,9 +459,9 @@ protected:
     /// Attachments, as RetrieveArticle() describes, for a descendant that
     /// asks for an article in another way (by message id, say).
     ///
-    /// Clears the abort flag and the three lists first. After an Abort it
-    /// raises ESockError `Write Canceled`; any failure before the article's
-    /// end closes the connection without QUIT.
+    /// Clears the abort flag and the three lists first. An Abort makes it
+    /// fail with ESockError `Read Canceled` or `Write Canceled`; any failure
+    /// before the article's end closes the connection without QUIT.
     void ReceiveArticle();
     /// @cond INTERNAL
     void ReadPartHeader();

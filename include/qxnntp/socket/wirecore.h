@@ -91,11 +91,10 @@ public:
     /// Makes the component, owned by AOwner (nullptr: by the caller), with
     /// one unconnected socket in Handle.
     ///
-    /// It starts the socket layer (version 1.1) and makes the socket;
-    /// should either fail, ESockError with the error text (see
-    /// CheckSocketError()) leaves the constructor, the socket layer released
-    /// again. TimeOut starts at 0, ReportLevel at 1, everything else at 0,
-    /// false or empty.
+    /// It starts the socket layer (version 1.1) and makes the socket; a
+    /// socket that cannot be made raises ESockError with the error text (see
+    /// CheckSocketError()), the socket layer released again. TimeOut starts
+    /// at 0, ReportLevel at 1, everything else at 0, false or empty.
     explicit TWirecore(TComponent* AOwner);
     /// Closes the socket without a word to the peer: no Disconnect(), no
     /// OnDisconnect, only a TLS close_notify when the socket takes it at
