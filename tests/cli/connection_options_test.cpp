@@ -204,10 +204,11 @@ TEST_F(CliConnectionTest, NetrcGivesTheLogin)
         }();
         QX_TRACE(r);
         EXPECT_EQ(r.Status, c.Login.empty() ? 1 : 0);
-        if (c.Warning.empty())
+        if (c.Warning.empty()) {
             EXPECT_EQ(r.Err.find("warning"), std::string::npos);
-        else
+        } else {
             EXPECT_NE(r.Err.find("qxnntp: warning: " + netrc.string() + " " + c.Warning), std::string::npos);
+        }
         EXPECT_EQ(r.Err.find("pw"), std::string::npos);
         peer.Wait(2000ms);
         std::vector<std::string> lines = peer.Lines();

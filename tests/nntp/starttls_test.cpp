@@ -139,8 +139,9 @@ void ExpectNothingInClearAfterStartTLS(const std::string& Received)
     const std::size_t at = Received.find("STARTTLS\r\n");
     ASSERT_NE(at, std::string::npos) << Received;
     const std::string after = Received.substr(at + 10);
-    if (!after.empty())
+    if (!after.empty()) {
         EXPECT_EQ(after[0], '\x16');
+    }
     for (const char* word : {"AUTHINFO", "QUIT", "MODE", "GROUP", "CAPABILITIES", "secret"})
         EXPECT_EQ(after.find(word), std::string::npos) << word;
 }
