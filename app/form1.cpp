@@ -780,7 +780,7 @@ void TForm1::StringGrid1Click()
     try {
         const std::string text = StringGrid1->Cells(0, StringGrid1->Row());
         if (!text.empty()) {
-            QXNNTP1->RetrieveArticle(StrToInt(text));
+            QXNNTP1->RetrieveArticle(StrToInt64(text));
             ShowArticle();
         }
     } catch (...) {

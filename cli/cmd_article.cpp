@@ -2,14 +2,24 @@
 #include "commands.h"
 #include "json.h"
 
+#include <charconv>
 #include <string>
 
 namespace {
 
+// Article numbers are 64-bit: large servers have gone past 2^31 - 1.
+bool ArticleNumberOf(const std::string& s, int64_t& v)
+{
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
 bool IsArticleNumber(const std::string& s)
 {
-    int32_t v = 0;
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos && TryStrToInt(s, v);
+    int64_t v = 0;
+    return ArticleNumberOf(s, v);
 }
 
 void CheckArticleArgs(const TInvocation& Call)
@@ -53,8 +63,11 @@ void RunArticle(TCommandContext& Ctx, const TInvocation& Call)
             n.RetrieveNextArticle();
         else if (which == "prev")
             n.RetrievePreviousArticle();
-        else
-            n.RetrieveArticle(StrToInt(which));
+        else {
+            int64_t number = 0;
+            ArticleNumberOf(which, number); // checked by CheckArticleArgs
+            n.RetrieveArticle(number);
+        }
     } catch (...) {
         // Files written before the failure are there all the same.
         nameAttachments();

@@ -126,8 +126,10 @@ void RunHeaders(TCommandContext& Ctx, const TInvocation& Call)
         }
     };
     // The overview asks for the group's whole range: that many entries at most.
-    const int64_t range = static_cast<int64_t>(n.CurrentGroupHi()) - n.CurrentGroupLo() + 1;
-    Ctx.Progress.Begin(range > 0 ? range : 0);
+    // Both ends are numbers of at most 2^63 - 1: no overflow.
+    const int64_t lo = n.CurrentGroupLo(), hi = n.CurrentGroupHi();
+    const int64_t range = hi < lo ? 0 : hi - lo == INT64_MAX ? INT64_MAX : hi - lo + 1;
+    Ctx.Progress.Begin(range);
     n.RetrieveHeaders();
     Ctx.Progress.End();
     n.OnPacketRecvd = nullptr;

@@ -3,6 +3,8 @@
 // component. Exit status 0 on success, 1 for a failure (its message on
 // stderr as one line), 2 for a usage error, 130 after Ctrl-C.
 #include "commands.h"
+#include "netrc.h"
+#include "serveraddress.h"
 
 #include <qxnntp/platform/pump.h>
 #include <qxnntp/version.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <getopt.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
@@ -28,9 +31,12 @@ namespace {
 
 struct TOptions {
     std::string Host;
-    int32_t Port = 119;
+    int32_t Port = 119; // what the host form, -p and --tls make of it
     std::string User;
     std::string PasswordFile;
+    TNNTPSecurity Security = TNNTPSecurity::secNone;
+    std::string CAFile;
+    bool NoVerify = false;
     int32_t TimeOut = 60000;
     int32_t Verbose = 0;
     std::string Dir;
@@ -76,10 +82,14 @@ struct TGlobalOption {
     const char* Help;
 };
 const TGlobalOption kGlobalOptions[] = {
-    {"host", 'H', "HOST", "news server (default $NNTPSERVER, else localhost)"},
-    {"port", 'p', "PORT", "port (default 119)"},
-    {"user", 'u', "NAME", "user name for the login"},
-    {"password-file", 0, "FILE", "password from the first line of FILE"},
+    {"host", 'H', "HOST", "news server, e.g. HOST:PORT, nntps://HOST (default $NNTPSERVER, else localhost)"},
+    {"port", 'p', "PORT", "port (default 119, with TLS 563)"},
+    {"tls", 0, nullptr, "TLS from the start (NNTPS)"},
+    {"starttls", 0, nullptr, "TLS by STARTTLS before anything else; never in clear"},
+    {"ca-file", 0, "FILE", "trusted CA certificates (PEM) instead of the system's"},
+    {"no-verify", 0, nullptr, "do not check the server's certificate (warns)"},
+    {"user", 'u', "NAME", "user name for the login (default from ~/.netrc)"},
+    {"password-file", 0, "FILE", "password from the first line of FILE (default from ~/.netrc)"},
     {"timeout", 't', "MS", "time-out of every wait in ms, 0 = none (default 60000)"},
     {"verbose", 'v', "LEVEL", "report status texts up to LEVEL on stderr (default 0)"},
     {"dir", 'd', "DIR", "folder for the attachments of an article (default .)"},
@@ -162,10 +172,12 @@ std::string RefusedSpelling(const char* Arg)
 TOptions ParseOptions(int argc, char** argv)
 {
     TOptions o;
-    if (const char* env = std::getenv("NNTPSERVER"); env && *env)
-        o.Host = env;
-    else
-        o.Host = "localhost";
+    std::string hostText = "localhost", hostFrom = "--host";
+    if (const char* env = std::getenv("NNTPSERVER"); env && *env) {
+        hostText = env;
+        hostFrom = "NNTPSERVER";
+    }
+    bool portGiven = false, tls = false, startTLS = false;
 
     // Codes: 256 + index for the common options, 512 + index for the
     // commands' options (one entry per distinct name).
@@ -234,10 +246,20 @@ TOptions ParseOptions(int argc, char** argv)
         // For messages: the option as given, short or long.
         const std::string spelt = c >= kGlobal ? "--" + name : std::string("-") + static_cast<char>(c);
         const std::string value = optarg ? optarg : "";
-        if (name == "host")
-            o.Host = value;
-        else if (name == "port")
+        if (name == "host") {
+            hostText = value;
+            hostFrom = spelt;
+        } else if (name == "port") {
             o.Port = NumberOption(spelt, value, 1, 65535);
+            portGiven = true;
+        } else if (name == "tls")
+            tls = true;
+        else if (name == "starttls")
+            startTLS = true;
+        else if (name == "ca-file")
+            o.CAFile = value;
+        else if (name == "no-verify")
+            o.NoVerify = true;
         else if (name == "user")
             o.User = value;
         else if (name == "password-file")
@@ -259,6 +281,22 @@ TOptions ParseOptions(int argc, char** argv)
     }
     for (int i = optind; i < argc; ++i) // after "--"
         operands.emplace_back(argv[i]);
+
+    // The server: -p before the host form's port before the default of the
+    // security; nntps:// and snews:// ask for implicit TLS.
+    TServerAddress address;
+    try {
+        address = ParseServerAddress(hostText);
+    } catch (const std::invalid_argument& e) {
+        throw EUsageError(std::string(e.what()) + " (" + hostFrom + ")");
+    }
+    o.Host = address.Host;
+    tls = tls || address.TLS;
+    if (tls && startTLS)
+        throw EUsageError(address.TLS ? "--starttls does not go with " + hostText : "--tls and --starttls exclude each other");
+    o.Security = tls ? TNNTPSecurity::secTLS : startTLS ? TNNTPSecurity::secStartTLS : TNNTPSecurity::secNone;
+    if (!portGiven)
+        o.Port = address.Port != 0 ? address.Port : tls ? 563 : 119;
 
     if (operands.empty())
         throw EUsageError("no command given");
@@ -297,9 +335,35 @@ std::string OneLine(std::string text)
     return text;
 }
 
+// The login from ~/.netrc when no password file is given: the entry for
+// the host, else the default one. A user given with -u wins; the entry's
+// password then goes only with its own login (or with an entry without
+// one).
+void NetrcLogin(const std::string& Host, std::string& User, std::string& Password)
+{
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+        return;
+    std::string warning;
+    TNetrcEntry entry = ReadNetrc(std::string(home) + "/.netrc", Host, warning);
+    if (!warning.empty())
+        std::fprintf(stderr, "qxnntp: warning: %s\n", warning.c_str());
+    if (!entry.Found)
+        return;
+    if (User.empty())
+        User = entry.Login;
+    if (!User.empty() && (entry.Login.empty() || entry.Login == User))
+        Password = entry.Password;
+}
+
 int Run(const TOptions& o, const TCommand& command, TProgress& progress)
 {
+    std::string user = o.User;
     std::string password = o.PasswordFile.empty() ? std::string() : ReadPassword(o.PasswordFile);
+    if (o.PasswordFile.empty())
+        NetrcLogin(o.Host, user, password);
+    if (o.NoVerify)
+        std::fputs("qxnntp: warning: the server's certificate is not checked\n", stderr);
     // The folder must be there: a mistyped --dir fails before anything
     // connects rather than make a new folder.
     struct stat dirStat {};
@@ -311,9 +375,13 @@ int Run(const TOptions& o, const TCommand& command, TProgress& progress)
     TQXNNTP nntp(nullptr);
     nntp.SetHost(o.Host);
     nntp.SetPort(o.Port);
-    nntp.SetUserID(o.User);
+    nntp.SetSecurity(o.Security);
+    nntp.SetTLSCAFile(o.CAFile);
+    nntp.SetTLSVerify(!o.NoVerify);
+    nntp.SetUserID(user);
     nntp.SetPassword(password);
     std::fill(password.begin(), password.end(), '\0');
+    password.clear();
     nntp.SetTimeOut(o.TimeOut);
     nntp.SetAutoReconnect(true); // a server that closed an idle connection costs no failed command
     nntp.SetReportLevel(o.Verbose);

@@ -1,11 +1,12 @@
 // Construction, the operation frame, and the conversation's start and end:
-// greeting, login, QUIT, Abort and Reconnect.
+// greeting, STARTTLS, MODE READER, login, QUIT, Abort and Reconnect.
 #include <qxnntp/nntp/qxnntp.h>
 
 #include <qxnntp/codec/qxuuprocessor.h>
 #include <qxnntp/platform/shorttext.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <string.h>
 #include <string_view>
@@ -42,6 +43,24 @@ void Wipe(std::string& s)
 {
     explicit_bzero(s.data(), s.size());
     s.clear();
+}
+
+// A capability line is long only on a server gone wrong.
+constexpr std::size_t kCapabilityLineMax = 4096;
+
+// Removes the line end: CR LF or a lone LF.
+std::string_view WithoutLineEnd(std::string_view s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool SameLabel(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
 }
 
 } // namespace
@@ -186,8 +205,105 @@ std::string TQXNNTP::SendAcceptedCommand(const std::string& Command)
     return reply;
 }
 
+TNNTPSecurity TQXNNTP::Security() const
+{
+    if (TLSMode() == TTLSMode::tlsImplicit)
+        return TNNTPSecurity::secTLS;
+    return FStartTLS ? TNNTPSecurity::secStartTLS : TNNTPSecurity::secNone;
+}
+
+void TQXNNTP::SetSecurity(TNNTPSecurity v)
+{
+    SetTLSMode(v == TNNTPSecurity::secTLS ? TTLSMode::tlsImplicit : TTLSMode::tlsNone);
+    FStartTLS = v == TNNTPSecurity::secStartTLS;
+}
+
+bool TQXNNTP::HasCapability(std::string_view Label) const
+{
+    for (const std::string& line : FCapabilities) {
+        std::string_view l = line;
+        if (SameLabel(l.substr(0, l.find(' ')), Label))
+            return true;
+    }
+    return false;
+}
+
+std::string TQXNNTP::RequestCapabilities()
+{
+    FCapabilities.Clear();
+    std::string reply = Exchange("CAPABILITIES");
+    // RFC 3977 5.2.2: 101 and the list; a server before RFC 3977 answers
+    // 500, and has none.
+    if (ReplyNumber() != 101)
+        return reply;
+    Reader.Begin();
+    std::string_view line;
+    while (Reader.NextLine(line, kCapabilityLineMax)) {
+        const std::string_view cap = WithoutLineEnd(line);
+        if (!cap.empty())
+            FCapabilities.Add(std::string(cap));
+    }
+    return reply;
+}
+
+void TQXNNTP::NegotiateStartTLS()
+{
+    // Every failure ends the connection without another byte in clear (no
+    // QUIT either): the caller asked for TLS, and a conversation in clear is
+    // not what it asked for.
+    auto fail = [this](std::string_view why) {
+        std::string text = "STARTTLS failed: " + std::string(WithoutLineEnd(why));
+        try {
+            TWirecore::Disconnect();
+        } catch (...) {
+            // The STARTTLS failure is the one to report.
+        }
+        throw ESockError(text);
+    };
+    try {
+        // RFC 4642 2.1: STARTTLS only where the capability list offers it.
+        std::string reply = RequestCapabilities();
+        if (ReplyNumber() != 101)
+            fail(reply);
+        if (!HasCapability("STARTTLS"))
+            fail("not offered by the server");
+        reply = Exchange("STARTTLS");
+        // 382: begin the negotiation; 580 (it cannot be started), 502 (not
+        // here) or anything else: no TLS.
+        if (ReplyNumber() != 382)
+            fail(reply);
+        StartTLS();
+    } catch (const ESockError& e) {
+        if (e.Message().rfind("STARTTLS failed: ", 0) == 0)
+            throw;
+        fail(e.Message());
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+}
+
+std::string TQXNNTP::SwitchToReader()
+{
+    // RFC 3977 5.3: a mode-switching server lists MODE-READER; one that
+    // lists READER already reads. Asked before the login (RFC 4643 2.2).
+    if (!HasCapability("MODE-READER") || HasCapability("READER"))
+        return std::string();
+    std::string reply = Exchange("MODE READER");
+    // 200 posting allowed, 201 not; 502 (or anything else): no reading here.
+    if (ReplyNumber() != 200 && ReplyNumber() != 201)
+        return reply;
+    // The capabilities change with the mode.
+    RequestCapabilities();
+    return std::string();
+}
+
 std::string TQXNNTP::Login()
 {
+    // A login asked for in clear while TLS was asked for would send the
+    // password in clear: the opening runs STARTTLS first, so this is only
+    // a guard.
+    if (FStartTLS && !TLSActive())
+        throw ESockError("STARTTLS failed: no TLS for the login");
     // RFC 4643 2.3: AUTHINFO USER, then AUTHINFO PASS when the server asks
     // for it (381). Transaction reports only the replies, never the lines
     // sent, so the password reaches no status text. A refusal is the
@@ -213,19 +329,50 @@ void TQXNNTP::Connect()
 void TQXNNTP::OpenConversation(bool DropWaitFailures)
 {
     SetBeenCanceled(false);
+    FCapabilities.Clear();
+    // With implicit TLS (TLSMode) the handshake runs inside the connect,
+    // and its failure is raised from there.
     TWirecore::Connect();
     std::string refusal;
+    bool startTLSFailed = false;
     try {
         std::string greeting = WholeReply(*this, ReadLn());
         SetReplyNumber(ReplyCodeOf(greeting));
-        if (RefusesService(ReplyNumber()))
+        if (RefusesService(ReplyNumber())) {
             refusal = greeting;
-        else if (AsksForLogin(ReplyNumber()))
-            refusal = Login();
+        } else {
+            const bool loginAsked = AsksForLogin(ReplyNumber());
+            // 1. TLS before any other command: a failure raises, whatever
+            // DropWaitFailures says, with the socket closed.
+            if (FStartTLS && TLSMode() != TTLSMode::tlsImplicit) {
+                try {
+                    NegotiateStartTLS();
+                } catch (...) {
+                    startTLSFailed = true;
+                    throw;
+                }
+                // RFC 4642 2.2.2: the list must be asked for again, since a
+                // server may offer more (AUTHINFO USER) once TLS runs, and
+                // what came before TLS cannot be trusted. A failure from
+                // here on is one of the conversation, over TLS.
+                RequestCapabilities();
+            }
+            // 2. The reader mode, when the capability list says it is
+            // needed (the list is only asked for with STARTTLS).
+            refusal = SwitchToReader();
+            // 3. The login, when the greeting asked for it (later 480s log
+            // in from SendCommand).
+            if (refusal.empty() && loginAsked)
+                refusal = Login();
+            // 4. Compression (COMPRESS, RFC 8054) belongs here: after the
+            // login, over TLS when it runs, before the first command of an
+            // operation.
+        }
     } catch (const std::exception& e) {
         // A line that is no greeting or reply is the server's answer, and the
-        // caller is told (WholeReply has closed the socket).
-        if (IsInvalidReply(e))
+        // caller is told (WholeReply has closed the socket); so is a failed
+        // STARTTLS (the socket closed too).
+        if (IsInvalidReply(e) || startTLSFailed)
             throw;
         // A wait that failed: Connect's caller sees a closed connection
         // (Connected false), not a failure. QUIT goes without a wait for its
@@ -269,7 +416,9 @@ void TQXNNTP::Disconnect()
 
 void TQXNNTP::QuitWithoutWaiting()
 {
-    if (Connected()) {
+    // Over TLS (or while STARTTLS is yet to come) a QUIT written straight
+    // to the socket would be a line in clear: the connection is only closed.
+    if (Connected() && !TLSActive() && !FStartTLS) {
         // One non-blocking send: the line goes now or not at all.
         static constexpr char kQuit[] = "QUIT\r\n";
         [[maybe_unused]] ssize_t n = ::send(ws::SocketFd(Handle()), kQuit, sizeof kQuit - 1, MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -3,6 +3,8 @@
 // Head, Body and Attachments (the reading itself is in qxnntp_decode.cpp).
 #include <qxnntp/nntp/qxnntp.h>
 
+#include "articlenumber.h"
+
 #include <qxnntp/socket/nthword.h>
 
 #include <string>
@@ -12,14 +14,15 @@ namespace qx {
 namespace {
 
 // RFC 3977 6.2.1: "220 n message-id". Field 2 of the reply split at single
-// blanks; 0 when it is no 32-bit number. A reply without the message-id
-// still gives its number: the field's line end is not part of it.
-int32_t ArticleNumberOf(const std::string& reply)
+// blanks, which must be a number (0 for an article asked by message-id). A
+// reply without the message-id still gives its number: the field's line end
+// is not part of it.
+int64_t ArticleNumberOf(TWirecore& Socket, const std::string& reply)
 {
-    std::string field = NthWord(reply, ' ', 2);
-    while (!field.empty() && (field.back() == '\n' || field.back() == '\r'))
-        field.pop_back();
-    return StrToIntDef(field, 0);
+    int64_t n = 0;
+    if (!ParseArticleNumber(NthWord(reply, ' ', 2), n))
+        RaiseInvalidReply(Socket, reply);
+    return n;
 }
 
 } // namespace
@@ -27,15 +30,15 @@ int32_t ArticleNumberOf(const std::string& reply)
 void TQXNNTP::RetrieveNewestArticle()
 {
     RunOperation(false, false, [this] {
-        FCurrentArticle = ArticleNumberOf(SendAcceptedCommand("ARTICLE " + std::to_string(FCurrentGroupHi)));
+        FCurrentArticle = ArticleNumberOf(*this, SendAcceptedCommand("ARTICLE " + std::to_string(FCurrentGroupHi)));
         ReceiveArticle();
     });
 }
 
-void TQXNNTP::RetrieveArticle(int32_t number)
+void TQXNNTP::RetrieveArticle(int64_t number)
 {
     RunOperation(false, false, [this, number] {
-        FCurrentArticle = ArticleNumberOf(SendAcceptedCommand("ARTICLE " + std::to_string(number)));
+        FCurrentArticle = ArticleNumberOf(*this, SendAcceptedCommand("ARTICLE " + std::to_string(number)));
         ReceiveArticle();
     });
 }
@@ -46,7 +49,7 @@ void TQXNNTP::RetrievePreviousArticle()
         // The reply to LAST counts only for its code; the number comes with
         // the article.
         SendAcceptedCommand("LAST");
-        FCurrentArticle = ArticleNumberOf(SendAcceptedCommand("ARTICLE"));
+        FCurrentArticle = ArticleNumberOf(*this, SendAcceptedCommand("ARTICLE"));
         ReceiveArticle();
     });
 }
@@ -55,7 +58,7 @@ void TQXNNTP::RetrieveNextArticle()
 {
     RunOperation(false, false, [this] {
         SendAcceptedCommand("NEXT");
-        FCurrentArticle = ArticleNumberOf(SendAcceptedCommand("ARTICLE"));
+        FCurrentArticle = ArticleNumberOf(*this, SendAcceptedCommand("ARTICLE"));
         ReceiveArticle();
     });
 }

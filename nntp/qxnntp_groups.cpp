@@ -1,6 +1,8 @@
 // The newsgroup list (LIST) and group selection (GROUP).
 #include <qxnntp/nntp/qxnntp.h>
 
+#include "articlenumber.h"
+
 #include <qxnntp/socket/nthword.h>
 #include <qxnntp/platform/shorttext.h>
 
@@ -60,12 +62,18 @@ void TQXNNTP::SelectGroup(const std::string& name)
 void TQXNNTP::GroupExchange(const std::string& name)
 {
     // 211 count first last name [more text]; fields end at every blank.
+    // The three numbers must be numbers: read as 0 they would send XOVER
+    // and ARTICLE to the wrong articles.
     std::string reply = SendAcceptedCommand(CommandLine("GROUP ", name));
+    int64_t count = 0, lo = 0, hi = 0;
+    if (!ParseArticleNumber(NthWord(reply, ' ', 2), count) || !ParseArticleNumber(NthWord(reply, ' ', 3), lo)
+        || !ParseArticleNumber(NthWord(reply, ' ', 4), hi))
+        RaiseInvalidReply(*this, reply);
     std::string group = NthWord(reply, ' ', 5);
     StripLineEnd(group);
     FCurrentGroup = group;
-    FCurrentGroupLo = StrToIntDef(NthWord(reply, ' ', 3), 0);
-    FCurrentGroupHi = StrToIntDef(NthWord(reply, ' ', 4), 0);
+    FCurrentGroupLo = lo;
+    FCurrentGroupHi = hi;
 }
 
 std::string TQXNNTP::GroupNameAt(int32_t index) const

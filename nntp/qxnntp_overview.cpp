@@ -89,7 +89,12 @@ int TQXNNTP::ReserveHeaderLists()
     // stops at the range, so that a range met exactly costs no spare room.
     constexpr int64_t kFirstRoom = 1024;
     const int64_t stored = FHeaderNumber.Count();
-    const int64_t expected = static_cast<int64_t>(FCurrentGroupHi) - FCurrentGroupLo + 1;
+    // Both ends are numbers of at most 2^63 - 1: the range is counted
+    // without overflow, and a range beyond what the lists can hold is
+    // capped below.
+    const int64_t expected = FCurrentGroupHi < FCurrentGroupLo ? 0
+                             : FCurrentGroupHi - FCurrentGroupLo == INT64_MAX ? INT64_MAX
+                                                                              : FCurrentGroupHi - FCurrentGroupLo + 1;
     if (expected <= stored)
         return INT32_MAX; // beyond the range, or none: the lists grow by themselves
     const int64_t n = std::min({expected, std::max(kFirstRoom, 2 * stored), int64_t{INT32_MAX}});

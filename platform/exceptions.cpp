@@ -14,6 +14,15 @@ EInOutError::EInOutError(int errorCode)
 
 bool TryStrToInt(const std::string& s, int32_t& value)
 {
+    int64_t v = 0;
+    if (!TryStrToInt64(s, v) || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+bool TryStrToInt64(const std::string& s, int64_t& value)
+{
     // Leading blanks and a sign are accepted, nothing after the digits.
     size_t i = 0;
     while (i < s.size() && s[i] == ' ')
@@ -29,9 +38,9 @@ bool TryStrToInt(const std::string& s, int32_t& value)
     errno = 0;
     char* end = nullptr;
     long long v = std::strtoll(s.c_str() + start, &end, 10);
-    if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+    if (errno == ERANGE)
         return false;
-    value = static_cast<int32_t>(v);
+    value = v;
     return true;
 }
 
@@ -39,6 +48,14 @@ int32_t StrToInt(const std::string& s)
 {
     int32_t v = 0;
     if (!TryStrToInt(s, v))
+        throw EConvertError("'" + s + "' is not a valid integer value");
+    return v;
+}
+
+int64_t StrToInt64(const std::string& s)
+{
+    int64_t v = 0;
+    if (!TryStrToInt64(s, v))
         throw EConvertError("'" + s + "' is not a valid integer value");
     return v;
 }

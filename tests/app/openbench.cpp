@@ -115,9 +115,9 @@ int main(int argc, char** argv)
             std::printf("run %d: %.3f s, %d groups listed, longest gap between Qt ticks %lld ms\n", run + 1, seconds,
                         Form3->ListBox1->count(), static_cast<long long>(longestGap));
         else
-            std::printf("run %d: %.3f s, %d rows, newest article %d shown, longest gap between Qt ticks %lld ms, "
+            std::printf("run %d: %.3f s, %d rows, newest article %lld shown, longest gap between Qt ticks %lld ms, "
                         "%d grid paints\n",
-                        run + 1, seconds, Form1->StringGrid1->RowCount(), nntp.CurrentArticle(),
+                        run + 1, seconds, Form1->StringGrid1->RowCount(), static_cast<long long>(nntp.CurrentArticle()),
                         static_cast<long long>(longestGap), paints.Paints);
         if (abortedAt >= 0)
             std::printf("  Abort clicked at %.3f s\n", abortedAt);

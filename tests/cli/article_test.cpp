@@ -108,7 +108,7 @@ TEST_F(CliTest, ArticleUsageErrors)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"article"}, {"article", "local.test", "sideways"}, {"article", "local.test", "-1"},
-        {"article", "local.test", "1", "2"}, {"article", "local.test", "99999999999"},
+        {"article", "local.test", "1", "2"}, {"article", "local.test", "9223372036854775808"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.size() > 2 ? args[2] : "(no group)");

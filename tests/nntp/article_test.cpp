@@ -79,7 +79,7 @@ TEST_F(ArticleTest, NewestNextAndPreviousSendTheirCommands)
         .Expect("LAST").Send("223 11 <b@test> retrieved\r\n")
         .Expect("ARTICLE").Send("220 11 <b@test> article\r\n" + kSinglePart)
         .Expect("NEXT").Send("223 12 <c@test> retrieved\r\n")
-        .Expect("ARTICLE").Send("220 x <c@test> article\r\n" + kSinglePart)
+        .Expect("ARTICLE").Send("220 12 <c@test> article\r\n" + kSinglePart)
         .Expect("QUIT").Send("205 bye\r\n");
     StartAndConnect();
     nntp.SelectGroup("misc.test");
@@ -91,9 +91,39 @@ TEST_F(ArticleTest, NewestNextAndPreviousSendTheirCommands)
     EXPECT_EQ(statuses, (std::vector<std::string>{"223 11 <b@test> retrieved\r\n", "220 11 <b@test> article\r\n",
                                                   "Extracting file", "Message Retrieved"}));
     nntp.RetrieveNextArticle();
-    EXPECT_EQ(nntp.CurrentArticle(), 0); // not a number
+    EXPECT_EQ(nntp.CurrentArticle(), 12);
     EXPECT_EQ(Items(nntp.Body()), (std::vector<std::string>{"line one", ".dotted", "line three"}));
     Finish();
+}
+
+// Article numbers are 64-bit; a number field that does not parse is a server
+// gone wrong, never article 0, and the article that follows it is not read.
+TEST_F(ArticleTest, ArticleNumbersBeyondThirtyTwoBitsAndNumbersThatDoNotParse)
+{
+    Greet()
+        .Expect("GROUP big.group").Send("211 5 3000000000 3000000004 big.group\r\n")
+        .Expect("ARTICLE 3000000004").Send("220 3000000004 <d@test>\r\n" + kSinglePart)
+        .Expect("ARTICLE 3000000002").Send("220 3000000002 <b@test>\r\n" + kSinglePart)
+        .Expect("NEXT").Send("223 3000000003 <c@test> retrieved\r\n")
+        .Expect("ARTICLE").Send("220 x <c@test> article\r\n" + kSinglePart)
+        .ExpectClose();
+    StartAndConnect();
+    nntp.SelectGroup("big.group");
+    EXPECT_EQ(nntp.CurrentGroupLo(), 3000000000);
+    EXPECT_EQ(nntp.CurrentGroupHi(), 3000000004);
+    nntp.RetrieveNewestArticle();
+    EXPECT_EQ(nntp.CurrentArticle(), 3000000004);
+    nntp.RetrieveArticle(3000000002);
+    EXPECT_EQ(nntp.CurrentArticle(), 3000000002);
+    try {
+        nntp.RetrieveNextArticle();
+        ADD_FAILURE() << "no failure";
+    } catch (const ESockError& e) {
+        EXPECT_EQ(e.Message(), "Invalid reply: 220 x <c@test> article");
+    }
+    EXPECT_EQ(nntp.CurrentArticle(), 3000000002);
+    EXPECT_FALSE(nntp.Connected());
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
 }
 
 struct RefusalCase {

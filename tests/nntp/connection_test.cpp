@@ -409,7 +409,7 @@ TEST_F(NntpTest, LineThatIsNoStatusLineIsAnInvalidReply)
             peer.AcceptNext().Send("200 again\r\n");
         peer.Expect("GROUP g").Send(bad[i] + "\r\n");
     }
-    peer.AcceptNext().Send("200 again\r\n").Expect("GROUP g").Send("211\r\n");
+    peer.AcceptNext().Send("200 again\r\n").Expect("GROUP g").Send("411\r\n");
     StartAndConnect();
     for (const std::string& line : bad) {
         SCOPED_TRACE(line);
@@ -426,10 +426,13 @@ TEST_F(NntpTest, LineThatIsNoStatusLineIsAnInvalidReply)
         EXPECT_FALSE(nntp.Connected());
         EXPECT_FALSE(nntp.TransInProgress());
     }
-    // The code alone, with no text after it, is a status line.
+    // The code alone, with no text after it, is a status line: the refusal
+    // is raised as the server's answer, not as an invalid reply.
     nntp.Connect();
-    nntp.SelectGroup("g");
-    EXPECT_EQ(nntp.ReplyNumber(), 211);
+    EXPECT_THROW(
+        try { nntp.SelectGroup("g"); } catch (const ESockError&) { ADD_FAILURE() << "taken for no reply"; },
+        Exception);
+    EXPECT_EQ(nntp.ReplyNumber(), 411);
     EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
 }
 

@@ -145,7 +145,7 @@ struct GroupCase {
     const char* name;
     std::string reply;
     std::string group;
-    int32_t lo, hi;
+    int64_t lo, hi; // both -1: the reply is invalid
 };
 
 class GroupTest : public NntpTest, public ::testing::WithParamInterface<GroupCase> {};
@@ -155,6 +155,22 @@ TEST_P(GroupTest, ReplyFieldsSetTheGroup)
     const GroupCase& c = GetParam();
     Greet().Expect("GROUP misc.test").Send(c.reply);
     StartAndConnect();
+    if (c.lo < 0) {
+        // A number field that does not parse would send XOVER and ARTICLE
+        // to the wrong articles: no group is selected, the connection ends.
+        std::string line = c.reply.substr(0, c.reply.find_first_of("\r\n"));
+        try {
+            nntp.SelectGroup("misc.test");
+            ADD_FAILURE() << "no failure";
+        } catch (const ESockError& e) {
+            EXPECT_EQ(e.Message(), "Invalid reply: " + line);
+        }
+        EXPECT_EQ(nntp.CurrentGroup(), "");
+        EXPECT_EQ(nntp.CurrentGroupLo(), 0);
+        EXPECT_FALSE(nntp.Connected());
+        ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+        return;
+    }
     nntp.SelectGroup("misc.test");
     EXPECT_EQ(nntp.CurrentGroup(), c.group);
     EXPECT_EQ(nntp.CurrentGroupLo(), c.lo);
@@ -168,9 +184,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GroupCase{"Plain", "211 40 3 42 misc.test\r\n", "misc.test", 3, 42},
                       GroupCase{"FurtherText", "211 40 3 42 misc.test group selected\r\n", "misc.test", 3, 42},
                       GroupCase{"LoneLf", "211 40 3 42 misc.test\n", "misc.test", 3, 42},
-                      GroupCase{"NonNumeric", "211 40 x3 4z misc.test\r\n", "misc.test", 0, 0},
-                      GroupCase{"TooBig", "211 40 1 99999999999 misc.test\r\n", "misc.test", 1, 0},
-                      GroupCase{"DoubleBlank", "211 40  3 42 misc.test\r\n", "42", 0, 3}),
+                      GroupCase{"BeyondThirtyTwoBits", "211 5 3000000000 3000000004 big.group\r\n", "big.group",
+                                3000000000, 3000000004},
+                      GroupCase{"LargestNumber", "211 1 9223372036854775807 9223372036854775807 g\r\n", "g",
+                                INT64_MAX, INT64_MAX},
+                      GroupCase{"NonNumeric", "211 40 x3 4z misc.test\r\n", "", -1, -1},
+                      GroupCase{"NonNumericLow", "211 5 abc 7 g\r\n", "", -1, -1},
+                      GroupCase{"NonNumericCount", "211 many 1 7 g\r\n", "", -1, -1},
+                      GroupCase{"Negative", "211 5 -1 7 g\r\n", "", -1, -1},
+                      GroupCase{"BeyondSixtyFourBits", "211 1 1 9223372036854775808 misc.test\r\n", "", -1, -1},
+                      GroupCase{"CodeAlone", "211\r\n", "", -1, -1},
+                      GroupCase{"DoubleBlank", "211 40  3 42 misc.test\r\n", "", -1, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NntpTest, GroupRefusedKeepsThePreviousGroup)

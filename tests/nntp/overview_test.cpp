@@ -170,6 +170,30 @@ TEST_F(OverviewTest, BogusRangeReservesNoRoomForLinesThatNeverCome)
     ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
 }
 
+// Numbers past 2^31 - 1: the range asked for and the numbers stored are
+// the server's, and a range as wide as int64_t reserves no room it cannot hold.
+TEST_F(OverviewTest, RangesBeyondThirtyTwoBits)
+{
+    Greet()
+        .Expect("GROUP big.group")
+        .Send("211 5 3000000000 3000000004 big.group\r\n")
+        .Expect("XOVER 3000000000-3000000004")
+        .Send("224 ok\r\n" + Ov({"3000000000", "a", "b", "c", "<1@x>", "", "1", "1"})
+              + Ov({"3000000004", "a", "b", "c", "<5@x>", "", "1", "2"}) + ".\r\n")
+        .Expect("GROUP wide.group")
+        .Send("211 2 0 9223372036854775807 wide.group\r\n")
+        .Expect("XOVER 0-9223372036854775807")
+        .Send("224 ok\r\n" + Ov({"9223372036854775807", "a", "b", "c", "<9@x>", "", "1", "3"}) + ".\r\n");
+    StartAndConnect();
+    nntp.SelectGroup("big.group");
+    nntp.RetrieveHeaders();
+    EXPECT_EQ(nntp.HeaderNumber(), (TStringList{"3000000000", "3000000004"}));
+    nntp.SelectGroup("wide.group");
+    nntp.RetrieveHeaders();
+    EXPECT_EQ(nntp.HeaderNumber(), (TStringList{"9223372036854775807"}));
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+}
+
 struct EmptyCase {
     const char* name;
     std::string reply;

@@ -59,6 +59,17 @@ TEST(Convert, StrToIntAcceptsOnlyWhole32BitNumbers)
     }
 }
 
+TEST(Convert, StrToInt64TakesArticleNumbersBeyond32Bits)
+{
+    EXPECT_EQ(StrToInt64("3000000000"), 3000000000LL);
+    EXPECT_EQ(StrToInt64("9223372036854775807"), INT64_MAX);
+    int64_t v = 1;
+    EXPECT_FALSE(TryStrToInt64("9223372036854775808", v));
+    EXPECT_FALSE(TryStrToInt64("30 0", v));
+    EXPECT_EQ(v, 1);
+    EXPECT_THROW(StrToInt64(""), EConvertError);
+}
+
 namespace {
 struct Probe : TComponent {
     Probe(TComponent* owner, std::vector<int>& log, int id) : TComponent(owner), Log(log), Id(id) {}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace qx;
 
@@ -363,7 +364,8 @@ TEST_P(TransportTest, WritingWithoutAConnectionFailsWithNotConnected)
 
 TEST_P(TransportTest, SendFileSendsTheFileOrFailsBeforeSending)
 {
-    const std::string name = ::testing::TempDir() + "wirecore_sendfile.bin";
+    // One file per process: the plain and the TLS run of this test may run at once.
+    const std::string name = ::testing::TempDir() + "wirecore_sendfile_" + std::to_string(getpid()) + ".bin";
     {
         TFileStream f(name, fmCreate);
         f.WriteString(Bytes(700));

@@ -37,6 +37,13 @@ using TNNTPRcvdEvent = std::function<void(TComponent* Sender, int32_t status)>;
 /// Where the lines of an article being read go.
 enum TReadState { rsHeader, rsText, rsAttachment };
 
+/// How TQXNNTP secures its connection with TLS.
+enum class TNNTPSecurity {
+    secNone,     ///< plain NNTP, nothing secured
+    secTLS,      ///< implicit TLS (NNTPS, usually port 563): the socket's TLSMode tlsImplicit
+    secStartTLS, ///< a plain connect, then STARTTLS (RFC 4642) before anything else is sent
+};
+
 /// The NNTP client: login, newsgroup list, group selection, header
 /// overview, article retrieval with attachments written to files, and
 /// posting with attachments, over the one connection of TWirecore.
@@ -173,7 +180,7 @@ public:
     /// written: EFCreateError, EWriteError, EInOutError) closes the connection
     /// without QUIT, so that the rest of the article is not taken for the
     /// next reply; a part cut short is removed and not listed.
-    void RetrieveArticle(int32_t number);
+    void RetrieveArticle(int64_t number);
 
     /// Fills the six Header* lists with the overview of the selected group:
     /// XOVER CurrentGroupLo-CurrentGroupHi.
@@ -247,12 +254,12 @@ public:
     /// until SelectGroup() succeeds.
     const std::string& CurrentGroup() const { return FCurrentGroup; }
     /// The first article number of the selected group (0 at first).
-    int32_t CurrentGroupLo() const { return FCurrentGroupLo; }
+    int64_t CurrentGroupLo() const { return FCurrentGroupLo; }
     /// The last article number of the selected group (0 at first).
-    int32_t CurrentGroupHi() const { return FCurrentGroupHi; }
+    int64_t CurrentGroupHi() const { return FCurrentGroupHi; }
     /// The number of the article last retrieved, as its ARTICLE reply gives
     /// it; 0 at first, or when the reply gave none.
-    int32_t CurrentArticle() const { return FCurrentArticle; }
+    int64_t CurrentArticle() const { return FCurrentArticle; }
     /// Whether an operation runs. While it is set, any other operation
     /// returns at once and does nothing.
     bool TransInProgress() const { return FTransInProgress; }
@@ -363,6 +370,31 @@ public:
     void SetAttachmentFolder(const std::string& v) { FAttachmentFolder = v; }
     ///@}
 
+    /// The security of the next Connect() (default secNone). secTLS is the
+    /// socket's implicit TLS: it sets TLSMode to tlsImplicit, and Security()
+    /// reads secTLS whenever TLSMode is tlsImplicit, however it was set; the
+    /// other two set TLSMode to tlsNone. With secStartTLS the opening asks
+    /// for CAPABILITIES after the greeting; STARTTLS must be listed, the
+    /// server must answer 382, and the handshake (StartTLS(), with the TLS*
+    /// properties) must succeed, after which CAPABILITIES is asked again
+    /// (RFC 4642 2.2.2: the list may change). Anything else (not listed, a
+    /// 580 or other refusal, a failed wait or handshake) closes the socket
+    /// and raises ESockError "STARTTLS failed: REPLY", REPLY the server's
+    /// line without CR LF or the handshake's failure text, whether or not
+    /// Connect otherwise drops failed waits. There is never a fallback to
+    /// clear text: no login, no other command and no QUIT goes in clear
+    /// once STARTTLS was asked for.
+    TNNTPSecurity Security() const;
+    void SetSecurity(TNNTPSecurity v);
+    /// The capability lines (RFC 3977 5.2) the server listed in answer to
+    /// the last CAPABILITIES of the opening, without line ends ("VERSION 2",
+    /// "STARTTLS", "COMPRESS DEFLATE"); empty when it was not asked (it is
+    /// asked with secStartTLS) or the server does not know the command.
+    const TStringList& Capabilities() const { return FCapabilities; }
+    /// Whether Capabilities holds a line whose first word is Label, compared
+    /// without regard to case (RFC 3977 3.3.2: labels are case-insensitive).
+    bool HasCapability(std::string_view Label) const;
+
     /// Takes the place of the base component's chunk notification, which the
     /// base SendStream still calls as TWirecore::OnPacketRecvd.
     ///
@@ -444,7 +476,19 @@ protected:
     ///
     /// A failed wait of the opening is dropped (Connect) or raised
     /// (the reconnections, whose caller must know why there is none).
+    /// The whole opening sequence is here: greeting, STARTTLS, MODE READER,
+    /// login, in that order.
     void OpenConversation(bool DropWaitFailures);
+    /// CAPABILITIES, its list into FCapabilities. Returns the reply line; a
+    /// code other than 101 leaves the list empty.
+    std::string RequestCapabilities();
+    /// The STARTTLS steps of secStartTLS (see Security): raises ESockError
+    /// "STARTTLS failed: ..." with the socket closed on any failure.
+    void NegotiateStartTLS();
+    /// MODE READER (RFC 3977 5.3) on a server that lists MODE-READER and not
+    /// READER, then CAPABILITIES again. Returns the reply line of a refusal,
+    /// empty when the server switched.
+    std::string SwitchToReader();
     /// AutoReconnect: the reconnection before the operation's first command
     /// goes (again).
     ///
@@ -479,9 +523,9 @@ protected:
     std::string FPassword;
     TStringList FNewsGroups;
     std::string FCurrentGroup;
-    int32_t FCurrentGroupLo = 0;
-    int32_t FCurrentGroupHi = 0;
-    int32_t FCurrentArticle = 0;
+    int64_t FCurrentGroupLo = 0;
+    int64_t FCurrentGroupHi = 0;
+    int64_t FCurrentArticle = 0;
     bool FTransInProgress = false;
     TStringList FHead;
     TStringList FBody;
@@ -533,6 +577,9 @@ protected:
     /// handler that runs nested in a wait may change the list meanwhile.
     std::vector<std::string> PostPaths;
     bool FAutoReconnect = false;
+    // Security secStartTLS; secTLS lives in the socket's TLSMode.
+    bool FStartTLS = false;
+    TStringList FCapabilities;
     /// Set for the first command of each operation (AutoReconnect).
     bool FirstCommand = false;
     /// @endcond

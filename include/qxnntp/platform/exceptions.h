@@ -137,6 +137,11 @@ int32_t StrToIntDef(const std::string& s, int32_t def);
 /// Converts s into value and returns true, or returns false and leaves
 /// value as it was when s is not a number; never raises.
 bool TryStrToInt(const std::string& s, int32_t& value);
+/// StrToInt() for 64-bit numbers (article numbers of large servers), with
+/// the same rules and failure.
+int64_t StrToInt64(const std::string& s);
+/// TryStrToInt() for 64-bit numbers.
+bool TryStrToInt64(const std::string& s, int64_t& value);
 ///@}
 
 } // namespace qx
