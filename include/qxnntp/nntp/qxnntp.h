@@ -384,8 +384,10 @@ public:
     /// Connect otherwise drops failed waits. There is never a fallback to
     /// clear text: no login, no other command and no QUIT goes in clear
     /// once STARTTLS was asked for.
+    ///@{
     TNNTPSecurity Security() const;
     void SetSecurity(TNNTPSecurity v);
+    ///@}
     /// The capability lines (RFC 3977 5.2) the server listed in answer to
     /// the last CAPABILITIES of the opening, without line ends ("VERSION 2",
     /// "STARTTLS", "COMPRESS DEFLATE"); empty when it was not asked (it is
