@@ -408,16 +408,19 @@ void TForm1::About1Click()
 
 void TForm1::Help2Click()
 {
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(HelpFile);
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QString beside = programDir.filePath(HelpFile);
+    // Where an install puts it: PREFIX/share/qxnews beside PREFIX/bin.
+    const QString installed = programDir.filePath(QStringLiteral("../share/qxnews/") + HelpFile);
     const QString here = QDir::current().filePath(HelpFile);
-    for (const QString& candidate : {beside, here}) {
+    for (const QString& candidate : {beside, installed, here}) {
         if (QFileInfo(candidate).isFile()) {
             Dialogs().ShowHelp(candidate);
             return;
         }
     }
-    Dialogs().ShowMessage(QStringLiteral("The help file %1 is missing: it is neither beside the program nor in the "
-                                         "current folder.")
+    Dialogs().ShowMessage(QStringLiteral("The help file %1 is missing: it is neither beside the program, nor in "
+                                         "its share folder, nor in the current folder.")
                               .arg(HelpFile));
 }
 
