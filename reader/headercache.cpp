@@ -250,7 +250,10 @@ struct THeaderCache::TImpl {
         const std::filesystem::path parent = std::filesystem::path(Path).parent_path();
         if (!parent.empty())
             std::filesystem::create_directories(parent, ec); // a failure shows in the open below
-        const int rc = sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        // One object is used by one thread at a time: SQLite's own locks
+        // around every call would only cost time.
+        const int rc = sqlite3_open_v2(Path.c_str(), &Db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK)
             Fail(rc);
         sqlite3_extended_result_codes(Db, 1);
@@ -258,10 +261,15 @@ struct THeaderCache::TImpl {
         sqlite3_busy_timeout(Db, 5000);
         // The first statement that reads the file is the one that finds a
         // file that is no database.
+        // Large pages suit rows of several hundred bytes (a long References
+        // is most of a row); the size holds for a new file only. The page
+        // cache may grow to a large group's rows, so that a transaction
+        // that stores them does not spill pages half-way.
+        Exec("PRAGMA page_size=16384");
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=NORMAL");
         Exec("PRAGMA mmap_size=268435456");
-        Exec("PRAGMA cache_size=-32768");
+        Exec("PRAGMA cache_size=-131072");
 
         int version = 0;
         {
