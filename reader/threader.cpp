@@ -84,6 +84,14 @@ public:
         }
     }
 
+    // The number in the first slot whose tag fits Hash, or None: a guess of
+    // what Find will return, for fetching ahead.
+    uint32_t Peek(uint64_t Hash) const
+    {
+        const TSlot& s = FSlots[Hash & FMask];
+        return s.Tag == static_cast<uint32_t>(Hash >> 32) ? s.Value : None;
+    }
+
     // Asks the processor to fetch the slot where a lookup of Hash begins.
     void Prefetch(uint64_t Hash) const { __builtin_prefetch(&FSlots[Hash & FMask]); }
 
@@ -127,7 +135,7 @@ private:
 };
 
 // How many rows ahead the texts are fetched into the cache.
-constexpr size_t Ahead = 8;
+constexpr size_t Ahead = 16;
 
 class TThreader {
 public:
@@ -193,10 +201,22 @@ private:
             owns[i] = OwnMessageId(FRows[i].MessageId);
             hashes[i] = HashOf(owns[i]);
         }
+        // In three steps: the slot, then the container it names, then the
+        // text the lookup compares with.
         for (size_t i = 0; i < n; ++i) {
             if (i + Ahead < n) {
                 FById.Prefetch(hashes[i + Ahead]);
                 __builtin_prefetch(FRows[i + Ahead].References.data());
+            }
+            if (i + Ahead / 2 < n) {
+                const uint32_t c = FById.Peek(hashes[i + Ahead / 2]);
+                if (c != None && c < FContainers.size())
+                    __builtin_prefetch(&FContainers[c]);
+            }
+            if (i + Ahead / 4 < n) {
+                const uint32_t c = FById.Peek(hashes[i + Ahead / 4]);
+                if (c != None && c < FContainers.size())
+                    __builtin_prefetch(FContainers[c].Id.data());
             }
             const std::string_view own = owns[i];
             uint32_t self;
@@ -268,13 +288,18 @@ private:
                 const std::string_view theirs = FRows[parentRow].References;
                 if (ExtendsReferences(row.References, theirs, lastId))
                     return last;
-                if (Refs.size() >= 3 && RepeatsTail(row.References, theirs, Refs)) {
+                size_t tail;
+                if (Refs.size() >= 3 && RepeatsTail(row.References, theirs, Refs, tail)) {
                     // Only the pair of the first identifier and the second
-                    // is new; the rest the parent linked.
+                    // is new; the rest the parent linked. Where the parent
+                    // names another identifier before the second, it linked
+                    // the second to that one, and the pair changes nothing.
                     const uint32_t head = ContainerOf(Refs[0]);
-                    const uint32_t second = ContainerOf(Refs[1]);
-                    if (FContainers[second].Parent == None && second != head)
-                        FContainers[second].Parent = head;
+                    if (!PrecededByOtherId(theirs.substr(0, tail), Refs[1])) {
+                        const uint32_t second = ContainerOf(Refs[1]);
+                        if (FContainers[second].Parent == None && second != head)
+                            FContainers[second].Parent = head;
+                    }
                     return last;
                 }
             }
@@ -329,7 +354,9 @@ private:
     // text: it begins with "<", so it parses the same inside Theirs as on
     // its own, and in Mine it is followed by nothing but white space and
     // the last identifier.
-    static bool RepeatsTail(std::string_view Mine, std::string_view Theirs, const std::vector<std::string_view>& Refs)
+    // Tail receives where that part begins in Theirs.
+    static bool RepeatsTail(std::string_view Mine, std::string_view Theirs, const std::vector<std::string_view>& Refs,
+                            size_t& Tail)
     {
         const size_t begin = static_cast<size_t>(Refs[1].data() - Mine.data());
         const std::string_view beforeLast = Refs[Refs.size() - 2];
@@ -338,7 +365,28 @@ private:
         if (middle.front() != '<' || TrimEnd(Mine.substr(end)) != Refs.back())
             return false;
         const std::string_view trimmed = TrimEnd(Theirs);
-        return trimmed.size() >= middle.size() && trimmed.substr(trimmed.size() - middle.size()) == middle;
+        if (trimmed.size() < middle.size() || trimmed.substr(trimmed.size() - middle.size()) != middle)
+            return false;
+        Tail = static_cast<size_t>(trimmed.data() - Theirs.data()) + trimmed.size() - middle.size();
+        return true;
+    }
+
+    // Whether Before (the text of Theirs before the part RepeatsTail found)
+    // ends with another identifier than Id: "<...>", then white space. The
+    // parse of Theirs gives it just before Id, as no "<" or ">" lies between
+    // them, so the parent linked Id to it.
+    static bool PrecededByOtherId(std::string_view Before, std::string_view Id)
+    {
+        size_t end = Before.size();
+        while (end > 0 && (Before[end - 1] == ' ' || Before[end - 1] == '\t' || Before[end - 1] == '\r'
+                           || Before[end - 1] == '\n'))
+            --end;
+        if (end < 3 || Before[end - 1] != '>')
+            return false;
+        const size_t lt = Before.find_last_of("<>", end - 2);
+        if (lt == std::string_view::npos || Before[lt] != '<' || lt + 2 >= end)
+            return false;
+        return Before.substr(lt, end - lt) != Id;
     }
 
     // Text without leading and trailing white space.
