@@ -34,14 +34,7 @@ CREATE TABLE IF NOT EXISTS groups(
 CREATE TABLE IF NOT EXISTS overview(
   group_id INTEGER NOT NULL,
   number INTEGER NOT NULL,
-  subject TEXT NOT NULL,
-  sender TEXT NOT NULL,
-  date TEXT NOT NULL,
-  message_id TEXT NOT NULL,
-  refs TEXT NOT NULL,
-  in_reply_to TEXT NOT NULL,
-  bytes INTEGER NOT NULL,
-  lines INTEGER NOT NULL,
+  fields BLOB NOT NULL,
   PRIMARY KEY(group_id, number)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS articles(
   id INTEGER PRIMARY KEY,
@@ -111,6 +104,66 @@ std::string FtsQuery(std::string_view Query)
             out += '*';
     }
     return out;
+}
+
+// The fields of an overview row other than its number, packed into one
+// value: Subject, From, Date, Message-ID, References and In-Reply-To, each
+// as its length and its bytes, then Bytes and Lines. Numbers are written
+// seven bits to a byte, least significant first, the high bit set on all
+// but the last byte. The rows are only ever read whole, and one value per
+// row costs the database a fraction of what nine columns do.
+void PutNumber(std::string& Out, uint64_t Value)
+{
+    while (Value >= 0x80) {
+        Out += static_cast<char>((Value & 0x7F) | 0x80);
+        Value >>= 7;
+    }
+    Out += static_cast<char>(Value);
+}
+
+void PackRow(const TOverviewRow& Row, std::string& Out)
+{
+    Out.clear();
+    for (const std::string* field : {&Row.Subject, &Row.From, &Row.Date, &Row.MessageId, &Row.References,
+                                     &Row.InReplyTo}) {
+        PutNumber(Out, field->size());
+        Out += *field;
+    }
+    PutNumber(Out, static_cast<uint64_t>(Row.Bytes));
+    PutNumber(Out, static_cast<uint64_t>(Row.Lines));
+}
+
+// Unpacks what PackRow made; false for a value of another shape (a damaged
+// file).
+bool UnpackRow(const unsigned char* Data, size_t Size, TOverviewRow& Row)
+{
+    size_t at = 0;
+    auto number = [&](uint64_t& Value) {
+        Value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (at >= Size)
+                return false;
+            const unsigned char b = Data[at++];
+            Value |= static_cast<uint64_t>(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                return true;
+        }
+        return false;
+    };
+    for (std::string* field : {&Row.Subject, &Row.From, &Row.Date, &Row.MessageId, &Row.References,
+                               &Row.InReplyTo}) {
+        uint64_t length;
+        if (!number(length) || Size - at < length)
+            return false;
+        field->assign(reinterpret_cast<const char*>(Data + at), static_cast<size_t>(length));
+        at += static_cast<size_t>(length);
+    }
+    uint64_t bytes, lines;
+    if (!number(bytes) || !number(lines) || at != Size)
+        return false;
+    Row.Bytes = static_cast<int64_t>(bytes);
+    Row.Lines = static_cast<int64_t>(lines);
+    return true;
 }
 
 std::string ColumnText(sqlite3_stmt* Statement, int Column)
@@ -302,12 +355,8 @@ struct THeaderCache::TImpl {
         RaiseFetchedHigh.Prepare(*this, "UPDATE groups SET fetched_high = max(fetched_high, ?2) WHERE id = ?1");
         DeleteGroup.Prepare(*this, "DELETE FROM groups WHERE id = ?1");
         CountRows.Prepare(*this, "SELECT count(*) FROM overview WHERE group_id = ?1");
-        InsertRow.Prepare(*this,
-            "INSERT OR REPLACE INTO overview(group_id, number, subject, sender, date, message_id, refs, "
-            "in_reply_to, bytes, lines) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-        SelectRows.Prepare(*this,
-            "SELECT number, subject, sender, date, message_id, refs, in_reply_to, bytes, lines FROM overview "
-            "WHERE group_id = ?1 ORDER BY number");
+        InsertRow.Prepare(*this, "INSERT OR REPLACE INTO overview(group_id, number, fields) VALUES(?1, ?2, ?3)");
+        SelectRows.Prepare(*this, "SELECT number, fields FROM overview WHERE group_id = ?1 ORDER BY number");
         DeleteRowsBelow.Prepare(*this, "DELETE FROM overview WHERE group_id = ?1 AND number < ?2");
         DeleteRows.Prepare(*this, "DELETE FROM overview WHERE group_id = ?1");
         FindArticle.Prepare(*this, "SELECT id, data FROM articles WHERE group_id = ?1 AND number = ?2");
@@ -449,18 +498,13 @@ void THeaderCache::StoreOverview(const std::string& Group, const std::vector<TOv
     TImpl::TTransaction tx(db);
     const TImpl::TGroupRow group = db.Ensure(Group);
     int64_t highest = FetchedTo;
+    std::string packed;
     for (const TOverviewRow& row : Rows) {
+        PackRow(row, packed);
         sqlite3_stmt* s = db.InsertRow.Use();
         db.BindInt(s, 1, group.Id);
         db.BindInt(s, 2, row.Number);
-        db.BindText(s, 3, row.Subject);
-        db.BindText(s, 4, row.From);
-        db.BindText(s, 5, row.Date);
-        db.BindText(s, 6, row.MessageId);
-        db.BindText(s, 7, row.References);
-        db.BindText(s, 8, row.InReplyTo);
-        db.BindInt(s, 9, row.Bytes);
-        db.BindInt(s, 10, row.Lines);
+        db.Check(sqlite3_bind_blob64(s, 3, packed.data(), packed.size(), SQLITE_STATIC));
         db.Done(s);
         highest = std::max(highest, row.Number);
     }
@@ -488,14 +532,13 @@ std::vector<TOverviewRow> THeaderCache::LoadOverview(const std::string& Group)
     while (db.Step(s)) {
         TOverviewRow& row = rows.emplace_back();
         row.Number = sqlite3_column_int64(s, 0);
-        row.Subject = ColumnText(s, 1);
-        row.From = ColumnText(s, 2);
-        row.Date = ColumnText(s, 3);
-        row.MessageId = ColumnText(s, 4);
-        row.References = ColumnText(s, 5);
-        row.InReplyTo = ColumnText(s, 6);
-        row.Bytes = sqlite3_column_int64(s, 7);
-        row.Lines = sqlite3_column_int64(s, 8);
+        const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(s, 1));
+        const auto size = static_cast<size_t>(sqlite3_column_bytes(s, 1));
+        if (!UnpackRow(data, size, row)) {
+            sqlite3_reset(s);
+            throw ECacheError(db.Path + ": database disk image is malformed (overview row "
+                              + std::to_string(row.Number) + " of " + Group + ")");
+        }
     }
     sqlite3_reset(s);
     return rows;

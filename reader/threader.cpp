@@ -461,10 +461,31 @@ private:
         return RowA < RowB;
     }
 
+    // Whether a root without references could be a reply: its subject
+    // starts with "re" in some case once white space is skipped, which
+    // every reply prefix does. Without one the subject rule changes
+    // nothing, and the subjects of a group whose articles all lack
+    // References need not be worked on.
+    bool AnyUnlinkedReply() const
+    {
+        for (uint32_t i = 0; i < FRows.size(); ++i) {
+            const std::string& subject = FRows[i].Subject;
+            const size_t start = subject.find_first_not_of(" \t\r\n");
+            if (start == std::string::npos || subject.size() - start < 3 || (subject[start] | 0x20) != 'r'
+                || (subject[start + 1] | 0x20) != 'e')
+                continue;
+            if (FContainers[FContainerOfRow[i]].Parent == None && HasNoReferences(FRows[i]))
+                return true;
+        }
+        return false;
+    }
+
     // Only roots without any references take part: a "Re:" article that
     // lost its References goes under the original with the same subject.
     void GroupBySubject()
     {
+        if (!AnyUnlinkedReply())
+            return;
         struct TCandidate { uint32_t Container; std::string Subject; bool Reply; };
         std::vector<TCandidate> candidates;
         for (uint32_t i = 0; i < FRows.size(); ++i) {

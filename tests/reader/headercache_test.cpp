@@ -372,6 +372,27 @@ TEST_F(CacheTest, FileOfALaterLayoutIsRefusedUntouched)
     EXPECT_EQ(OpenError(later), later + ": written by a later version (layout 99)");
 }
 
+TEST_F(CacheTest, RowOfAnotherShapeIsReported)
+{
+    Cache.StoreOverview("g", Rows(1, 3));
+    Cache.Close();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Path.c_str(), &db), SQLITE_OK);
+    // A length that runs past the value.
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE overview SET fields = x'05414243' WHERE number = 2", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    Cache.Open(Path);
+    try {
+        (void)Cache.LoadOverview("g");
+        ADD_FAILURE() << "a row of another shape read without an error";
+    } catch (const ECacheError& e) {
+        EXPECT_EQ(e.Message(), Path + ": database disk image is malformed (overview row 2 of g)");
+    }
+    Cache.StoreOverview("g", {Row(2)});
+    EXPECT_EQ(Numbers("g"), (std::vector<int64_t>{1, 2, 3}));
+}
+
 TEST_F(CacheTest, UnreadableOrUncreatablePathIsReported)
 {
     Cache.Close();
