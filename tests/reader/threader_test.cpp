@@ -120,6 +120,9 @@ INSTANTIATE_TEST_SUITE_P(Subjects, Threading, testing::Values(
     TThreadCase{"NoPrefixNoGrouping", {Row(1, "<a>", "", "Cats"), Row(2, "<b>", "", "Cats")}, {"1", "2"}},
     TThreadCase{"RepliesOnly", {Row(1, "<a>", "", "Re: Cats"), Row(2, "<b>", "", "Re: Cats")}, {"1", "2"}},
     TThreadCase{"OtherSubject", {Row(1, "<a>", "", "Cats"), Row(2, "<b>", "", "Re: Dogs")}, {"1", "2"}},
+    // The only reply of the group, its prefix after white space.
+    TThreadCase{"ReplyAfterWhiteSpace", {Row(1, "<a>", "", "Cats"), Row(2, "<b>", "", " \t rE^3: Cats")},
+        {"1", "  2"}},
     // With two originals of the same subject, the oldest takes the reply.
     TThreadCase{"OldestOriginal",
         {Row(1, "<a>", "", "Cats", "Tue, 4 Jan 2005 10:00:00 +0000"), Row(2, "<b>", "", "Cats", "Mon, 3 Jan 2005 10:00:00 +0000"),
