@@ -6,6 +6,7 @@
 // vanish in the tokenizer.
 #include <qxnntp/reader/articledate.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -286,10 +287,66 @@ private:
     int FZoneMinutes = 0;
 };
 
+// The form nearly every article has, "Mon, 3 Jan 2005 10:00:00 +0100",
+// read character by character: the weekday optional, single spaces, the
+// day of one or two digits, the month's three letters as RFC 5322 writes
+// them, a four-digit year, two digits each for the time and four for the
+// zone. What follows the zone does not matter (the general matcher ignores
+// it too). Anything else, and any value out of range, is left to the
+// general matcher, so that both give the same answer for every text.
+std::optional<int64_t> MatchStandardForm(std::string_view Text)
+{
+    const char* p = Text.data();
+    const char* const end = p + Text.size();
+    auto digit = [&](size_t At) { return p + At < end && IsDigit(p[At]); };
+    auto value = [&](size_t At, size_t Count) {
+        int64_t v = 0;
+        for (size_t i = 0; i < Count; ++i)
+            v = v * 10 + (p[At + i] - '0');
+        return v;
+    };
+    if (end - p >= 5 && IsAlpha(p[0]) && p[3] == ',' && p[4] == ' ') {
+        static constexpr std::string_view Days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+        const std::string_view day(p, 3);
+        if (std::find(std::begin(Days), std::end(Days), day) == std::end(Days))
+            return std::nullopt;
+        p += 5;
+    }
+    if (!digit(0))
+        return std::nullopt;
+    const size_t dayDigits = digit(1) ? 2 : 1;
+    const int64_t day = value(0, dayDigits);
+    p += dayDigits;
+    // " Jan 2005 10:00:00 +0100": 24 characters.
+    if (end - p < 24 || p[0] != ' ' || p[4] != ' ' || p[9] != ' ' || p[12] != ':' || p[15] != ':' || p[18] != ' '
+        || (p[19] != '+' && p[19] != '-'))
+        return std::nullopt;
+    static constexpr std::string_view Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep",
+                                                  "Oct", "Nov", "Dec"};
+    const auto month = std::find(std::begin(Months), std::end(Months), std::string_view(p + 1, 3));
+    if (month == std::end(Months))
+        return std::nullopt;
+    for (size_t at : {5, 6, 7, 8, 10, 11, 13, 14, 16, 17, 20, 21, 22, 23})
+        if (!IsDigit(p[at]))
+            return std::nullopt;
+    if (digit(24))
+        return std::nullopt;
+    const int64_t year = value(5, 4), hour = value(10, 2), minute = value(13, 2), second = value(16, 2);
+    const int64_t zoneHours = value(20, 2), zoneMinutes = value(22, 2);
+    const int m = static_cast<int>(month - std::begin(Months)) + 1;
+    if (year < 1900 || day < 1 || day > DaysInMonth(year, m) || hour > 23 || minute > 59 || second > 60
+        || zoneMinutes > 59)
+        return std::nullopt;
+    const int64_t zone = (p[19] == '-' ? -1 : 1) * (zoneHours * 60 + zoneMinutes);
+    return DaysFromCivil(year, m, static_cast<int>(day)) * 86400 + hour * 3600 + minute * 60 + second - zone * 60;
+}
+
 } // namespace
 
 std::optional<int64_t> ParseArticleDate(std::string_view Date)
 {
+    if (const auto standard = MatchStandardForm(Date))
+        return standard;
     std::array<TToken, MaxTokens> tokens;
     const size_t n = Tokenize(Date, tokens);
     return TDateMatcher(tokens, n).Match();

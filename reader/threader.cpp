@@ -84,6 +84,17 @@ public:
         }
     }
 
+    // The number in the first slot whose tag fits Hash, or None: a guess of
+    // what Find will return, for fetching ahead.
+    uint32_t Peek(uint64_t Hash) const
+    {
+        const TSlot& s = FSlots[Hash & FMask];
+        return s.Tag == static_cast<uint32_t>(Hash >> 32) ? s.Value : None;
+    }
+
+    // Asks the processor to fetch the slot where a lookup of Hash begins.
+    void Prefetch(uint64_t Hash) const { __builtin_prefetch(&FSlots[Hash & FMask]); }
+
     void Insert(size_t Slot, uint64_t Hash, uint32_t Value)
     {
         FSlots[Slot] = TSlot{static_cast<uint32_t>(Hash >> 32), Value};
@@ -123,6 +134,9 @@ private:
     size_t FUsed = 0;
 };
 
+// How many rows ahead the texts are fetched into the cache.
+constexpr size_t Ahead = 16;
+
 class TThreader {
 public:
     explicit TThreader(const std::vector<TOverviewRow>& Rows)
@@ -132,9 +146,15 @@ public:
 
     TParts Run()
     {
-        FDates.resize(FRows.size());
-        for (size_t i = 0; i < FRows.size(); ++i)
+        // Each row's texts lie apart in memory: fetching those of a row a
+        // few places on while this one is worked on hides most of the wait.
+        const size_t n = FRows.size();
+        FDates.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            if (i + Ahead < n)
+                __builtin_prefetch(FRows[i + Ahead].Date.data());
             FDates[i] = ArticleDateValue(FRows[i].Date);
+        }
         Link();
         CutLoops();
         GroupBySubject();
@@ -148,9 +168,10 @@ private:
         return static_cast<uint32_t>(FContainers.size() - 1);
     }
 
-    uint32_t ContainerOf(std::string_view Id)
+    uint32_t ContainerOf(std::string_view Id) { return ContainerOf(Id, HashOf(Id)); }
+    uint32_t ContainerOf(std::string_view Id, uint64_t Hash)
     {
-        const uint64_t hash = HashOf(Id);
+        const uint64_t hash = Hash;
         size_t slot;
         uint32_t c = FById.Find(Id, hash, slot);
         if (c == None) {
@@ -166,15 +187,43 @@ private:
         FContainers.reserve(n + n / 2);
         FById.Reserve(n + n / 2);
         FContainerOfRow.resize(n);
+        FPlainReferences.assign(n, 0);
         std::vector<std::string_view> refs;
+        // The rows' own identifiers and their hashes are worked out ahead,
+        // so that the table slot of a row a few places on can be fetched
+        // into the cache while this one is linked: the lookups wait on
+        // memory more than they compute.
+        std::vector<std::string_view> owns(n);
+        std::vector<uint64_t> hashes(n);
         for (size_t i = 0; i < n; ++i) {
-            const TOverviewRow& row = FRows[i];
-            std::string_view own = OwnMessageId(row.MessageId);
+            if (i + Ahead < n)
+                __builtin_prefetch(FRows[i + Ahead].MessageId.data());
+            owns[i] = OwnMessageId(FRows[i].MessageId);
+            hashes[i] = HashOf(owns[i]);
+        }
+        // In three steps: the slot, then the container it names, then the
+        // text the lookup compares with.
+        for (size_t i = 0; i < n; ++i) {
+            if (i + Ahead < n) {
+                FById.Prefetch(hashes[i + Ahead]);
+                __builtin_prefetch(FRows[i + Ahead].References.data());
+            }
+            if (i + Ahead / 2 < n) {
+                const uint32_t c = FById.Peek(hashes[i + Ahead / 2]);
+                if (c != None && c < FContainers.size())
+                    __builtin_prefetch(&FContainers[c]);
+            }
+            if (i + Ahead / 4 < n) {
+                const uint32_t c = FById.Peek(hashes[i + Ahead / 4]);
+                if (c != None && c < FContainers.size())
+                    __builtin_prefetch(FContainers[c].Id.data());
+            }
+            const std::string_view own = owns[i];
             uint32_t self;
             if (own.empty()) {
                 self = NewContainer(own);
             } else {
-                self = ContainerOf(own);
+                self = ContainerOf(own, hashes[i]);
                 // A second article with the same Message-ID keeps its own
                 // container, so that neither of the two is lost.
                 if (FContainers[self].Row != None)
@@ -183,7 +232,7 @@ private:
             FContainers[self].Row = static_cast<uint32_t>(i);
             FContainerOfRow[i] = self;
 
-            const uint32_t previous = LinkReferences(row, own, refs);
+            const uint32_t previous = LinkReferences(i, own, refs);
             if (previous != None && previous != self) {
                 FContainers[self].Parent = previous;
                 FContainers[self].OwnLink = true;
@@ -194,24 +243,161 @@ private:
     // Links each identifier of the row's References (or of the first one of
     // In-Reply-To) to the next, where the next has no parent yet, and
     // returns the container of the last one that is not the row's own.
-    uint32_t LinkReferences(const TOverviewRow& Row, std::string_view Own, std::vector<std::string_view>& Refs)
+    //
+    // A reply's References mostly repeat a chain that earlier rows linked
+    // already, and linking a list a second time changes nothing: every pair
+    // of it found its second container with a parent the first time, and a
+    // parent is never taken away here. Two shortcuts rest on that, and both
+    // give the same links as linking every pair in order. Containers are
+    // still made in the order of first sight, because either is taken only
+    // when the last identifier is known already.
+    //
+    // - References that are the parent's References plus the parent's own
+    //   identifier (what news software writes) were linked with the parent:
+    //   only the parent's own link is looked at.
+    // - Otherwise the list is checked from its end by following the parent
+    //   links, one text comparison per identifier instead of a table
+    //   lookup; only the part before the first identifier that does not fit
+    //   is linked one by one.
+    uint32_t LinkReferences(size_t RowIndex, std::string_view Own, std::vector<std::string_view>& Refs)
     {
-        ParseMessageIds(Row.References, Refs);
+        const TOverviewRow& row = FRows[RowIndex];
+        ParseMessageIds(row.References, Refs);
+        const bool fromReferences = !Refs.empty();
         if (Refs.empty()) {
-            ParseMessageIds(Row.InReplyTo, Refs);
+            ParseMessageIds(row.InReplyTo, Refs);
             if (Refs.size() > 1)
                 Refs.resize(1);
         }
+        const size_t parsed = Refs.size();
+        if (!Own.empty())
+            Refs.erase(std::remove(Refs.begin(), Refs.end(), Own), Refs.end());
+        const bool ownListed = Refs.size() != parsed;
+        // A list that the first shortcut can build on: parsed from References
+        // in the usual form (with angle brackets), without the row's own.
+        FPlainReferences[RowIndex] = fromReferences && !ownListed && row.References.find('<') != std::string::npos;
+        if (Refs.empty())
+            return None;
+
+        const std::string_view lastId = Refs.back();
+        size_t slot;
+        const uint32_t last = FById.Find(lastId, HashOf(lastId), slot);
+        if (last != None && !ownListed && FContainers[last].Parent != None) {
+            const uint32_t parentRow = FContainers[last].Row;
+            if (parentRow != None && FPlainReferences[parentRow]) {
+                const std::string_view theirs = FRows[parentRow].References;
+                if (ExtendsReferences(row.References, theirs, lastId))
+                    return last;
+                size_t tail;
+                if (Refs.size() >= 3 && RepeatsTail(row.References, theirs, Refs, tail)) {
+                    // Only the pair of the first identifier and the second
+                    // is new; the rest the parent linked. Where the parent
+                    // names another identifier before the second, it linked
+                    // the second to that one, and the pair changes nothing.
+                    const uint32_t head = ContainerOf(Refs[0]);
+                    if (!PrecededByOtherId(theirs.substr(0, tail), Refs[1])) {
+                        const uint32_t second = ContainerOf(Refs[1]);
+                        if (FContainers[second].Parent == None && second != head)
+                            FContainers[second].Parent = head;
+                    }
+                    return last;
+                }
+            }
+        }
+
+        size_t linked = Refs.size(); // Refs[linked..] need no linking
+        uint32_t first = None;       // the container of Refs[linked]
+        if (last != None) {
+            first = last;
+            --linked;
+            while (linked > 0) {
+                const uint32_t parent = FContainers[first].Parent;
+                if (parent == None || FContainers[parent].Id != Refs[linked - 1])
+                    break;
+                first = parent;
+                --linked;
+            }
+        }
         uint32_t previous = None;
-        for (std::string_view id : Refs) {
-            if (id == Own)
-                continue;
-            uint32_t c = ContainerOf(id);
+        for (size_t k = 0; k < linked; ++k) {
+            const uint32_t c = ContainerOf(Refs[k]);
             if (previous != None && c != previous && FContainers[c].Parent == None)
                 FContainers[c].Parent = previous;
             previous = c;
         }
-        return previous;
+        if (first == None)
+            return previous;
+        // The pair that joins the part linked one by one to the checked
+        // chain.
+        if (previous != None && first != previous && FContainers[first].Parent == None)
+            FContainers[first].Parent = previous;
+        return last;
+    }
+
+    // Whether Mine is Theirs, white space, then Id: parsed, the identifiers
+    // of Theirs and then Id (Theirs has angle brackets, and Id has no other
+    // "<" or ">", so a "<" that Theirs left open is dropped either way).
+    static bool ExtendsReferences(std::string_view Mine, std::string_view Theirs, std::string_view Id)
+    {
+        if (Mine.size() < Theirs.size() + Id.size() || Mine.compare(0, Theirs.size(), Theirs) != 0)
+            return false;
+        std::string_view rest = Mine.substr(Theirs.size());
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' || rest.front() == '\n'))
+            rest.remove_prefix(1);
+        return rest == Id;
+    }
+
+    // Whether Refs (parsed from Mine, none left out) are the first of them,
+    // then identifiers that end the list of Theirs, then the last one: what
+    // news software writes when it trims a long References, keeping the
+    // first identifier and the last few. The middle part is compared as
+    // text: it begins with "<", so it parses the same inside Theirs as on
+    // its own, and in Mine it is followed by nothing but white space and
+    // the last identifier.
+    // Tail receives where that part begins in Theirs.
+    static bool RepeatsTail(std::string_view Mine, std::string_view Theirs, const std::vector<std::string_view>& Refs,
+                            size_t& Tail)
+    {
+        const size_t begin = static_cast<size_t>(Refs[1].data() - Mine.data());
+        const std::string_view beforeLast = Refs[Refs.size() - 2];
+        const size_t end = static_cast<size_t>(beforeLast.data() + beforeLast.size() - Mine.data());
+        const std::string_view middle = Mine.substr(begin, end - begin);
+        if (middle.front() != '<' || TrimEnd(Mine.substr(end)) != Refs.back())
+            return false;
+        const std::string_view trimmed = TrimEnd(Theirs);
+        if (trimmed.size() < middle.size() || trimmed.substr(trimmed.size() - middle.size()) != middle)
+            return false;
+        Tail = static_cast<size_t>(trimmed.data() - Theirs.data()) + trimmed.size() - middle.size();
+        return true;
+    }
+
+    // Whether Before (the text of Theirs before the part RepeatsTail found)
+    // ends with another identifier than Id: "<...>", then white space. The
+    // parse of Theirs gives it just before Id, as no "<" or ">" lies between
+    // them, so the parent linked Id to it.
+    static bool PrecededByOtherId(std::string_view Before, std::string_view Id)
+    {
+        size_t end = Before.size();
+        while (end > 0 && (Before[end - 1] == ' ' || Before[end - 1] == '\t' || Before[end - 1] == '\r'
+                           || Before[end - 1] == '\n'))
+            --end;
+        if (end < 3 || Before[end - 1] != '>')
+            return false;
+        const size_t lt = Before.find_last_of("<>", end - 2);
+        if (lt == std::string_view::npos || Before[lt] != '<' || lt + 2 >= end)
+            return false;
+        return Before.substr(lt, end - lt) != Id;
+    }
+
+    // Text without leading and trailing white space.
+    static std::string_view TrimEnd(std::string_view Text)
+    {
+        auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        while (!Text.empty() && space(Text.front()))
+            Text.remove_prefix(1);
+        while (!Text.empty() && space(Text.back()))
+            Text.remove_suffix(1);
+        return Text;
     }
 
     // Every container has at most one parent, so the links form a graph in
@@ -275,10 +461,31 @@ private:
         return RowA < RowB;
     }
 
+    // Whether a root without references could be a reply: its subject
+    // starts with "re" in some case once white space is skipped, which
+    // every reply prefix does. Without one the subject rule changes
+    // nothing, and the subjects of a group whose articles all lack
+    // References need not be worked on.
+    bool AnyUnlinkedReply() const
+    {
+        for (uint32_t i = 0; i < FRows.size(); ++i) {
+            const std::string& subject = FRows[i].Subject;
+            const size_t start = subject.find_first_not_of(" \t\r\n");
+            if (start == std::string::npos || subject.size() - start < 3 || (subject[start] | 0x20) != 'r'
+                || (subject[start + 1] | 0x20) != 'e')
+                continue;
+            if (FContainers[FContainerOfRow[i]].Parent == None && HasNoReferences(FRows[i]))
+                return true;
+        }
+        return false;
+    }
+
     // Only roots without any references take part: a "Re:" article that
     // lost its References goes under the original with the same subject.
     void GroupBySubject()
     {
+        if (!AnyUnlinkedReply())
+            return;
         struct TCandidate { uint32_t Container; std::string Subject; bool Reply; };
         std::vector<TCandidate> candidates;
         for (uint32_t i = 0; i < FRows.size(); ++i) {
@@ -359,7 +566,10 @@ private:
 
         TParts tree;
         tree.NodeOfRow.assign(FRows.size(), TThreadTree::NoNode);
-        tree.Nodes.reserve(FRows.size());
+        size_t kept = 0;
+        for (uint32_t c = 0; c < n; ++c)
+            kept += FContainers[c].Row != None || articlesUnder[c] >= 2;
+        tree.Nodes.reserve(kept);
         std::vector<size_t> nodeOf(n, TThreadTree::NoNode);
         for (uint32_t c = 0; c < n; ++c) {
             const TContainer& con = FContainers[c];
@@ -449,6 +659,9 @@ private:
     };
     TViewTable<TIdOf> FById;
     std::vector<uint32_t> FContainerOfRow;
+    // Per row: whether its list of references can be built on (see
+    // LinkReferences).
+    std::vector<uint8_t> FPlainReferences;
     std::vector<int64_t> FDates;
 };
 

@@ -62,6 +62,33 @@ INSTANTIATE_TEST_SUITE_P(ObsoleteForms, ArticleDate, testing::Values(
     TDateCase{"Mon, 3 Jan 2005 10:00:00 NOWHERE", Base},
     TDateCase{"Mon, 3 Jan 2005 10:00:00", Base}));
 
+// The current form is read by a shortcut; at its edges it must answer as
+// the general reading does: a zone whose minutes are out of range or that
+// has five digits counts as +0000, what follows the zone is ignored, and
+// impossible values are no date.
+INSTANTIATE_TEST_SUITE_P(CurrentFormEdges, ArticleDate, testing::Values(
+    TDateCase{"Mon, 3 Jan 2005 10:00:00 +0160", Base},
+    TDateCase{"Mon, 3 Jan 2005 10:00:00 +0199", Base},
+    TDateCase{"Mon, 3 Jan 2005 10:00:00 +01000", Base},
+    TDateCase{"Mon, 3 Jan 2005 10:00:00 +9959", Base - 99 * Hour - 59 * 60},
+    TDateCase{"Wed, 3 Jan 2005 10:00:00 -2359", Base + 23 * Hour + 59 * 60},
+    TDateCase{"Mon, 3 Jan 2005 10:00:00 +0100x", Base - Hour},
+    TDateCase{"Mon, 3 Jan 2005 10:00:00 +0100, more", Base - Hour},
+    TDateCase{"Mon, 3 Jan 2005 10:00:00 +0100\r\n", Base - Hour},
+    TDateCase{"Sat, 29 Feb 2020 23:59:60 +1400", 1582970400},
+    TDateCase{"Mon, 3 Jan 9999 23:59:59 -1200", 253371067199},
+    TDateCase{"Mon, 3 Jun 2005 10:00:00 +0100", 1117789200},
+    TDateCase{"Mon, 3 Jan 2005 1:00:00 +0100", Base - 10 * Hour},
+    TDateCase{"Tue, 31 Feb 2005 10:00:00 +0100", std::nullopt},
+    TDateCase{"Mon, 3 Jan 2005 24:00:00 +0100", std::nullopt},
+    TDateCase{"Mon, 3 Jan 2005 10:00:61 +0100", std::nullopt},
+    TDateCase{"Mon, 3 Jan 1899 10:00:00 +0100", std::nullopt},
+    TDateCase{"Mon, 3 Jan 20050 10:00:00 +0100", std::nullopt},
+    TDateCase{"Mon, 123 Jan 2005 10:00:00 +0100", std::nullopt},
+    TDateCase{"Mon, 0 Jan 2005 10:00:00 +0100", std::nullopt},
+    TDateCase{"Xyz, 3 Jan 2005 10:00:00 +0100", std::nullopt},
+    TDateCase{"Mon, 3 Juu 2005 10:00:00 +0100", std::nullopt}));
+
 INSTANTIATE_TEST_SUITE_P(NoDate, ArticleDate, testing::Values(
     TDateCase{"", std::nullopt},
     TDateCase{"yesterday", std::nullopt},

@@ -120,6 +120,9 @@ INSTANTIATE_TEST_SUITE_P(Subjects, Threading, testing::Values(
     TThreadCase{"NoPrefixNoGrouping", {Row(1, "<a>", "", "Cats"), Row(2, "<b>", "", "Cats")}, {"1", "2"}},
     TThreadCase{"RepliesOnly", {Row(1, "<a>", "", "Re: Cats"), Row(2, "<b>", "", "Re: Cats")}, {"1", "2"}},
     TThreadCase{"OtherSubject", {Row(1, "<a>", "", "Cats"), Row(2, "<b>", "", "Re: Dogs")}, {"1", "2"}},
+    // The only reply of the group, its prefix after white space.
+    TThreadCase{"ReplyAfterWhiteSpace", {Row(1, "<a>", "", "Cats"), Row(2, "<b>", "", " \t rE^3: Cats")},
+        {"1", "  2"}},
     // With two originals of the same subject, the oldest takes the reply.
     TThreadCase{"OldestOriginal",
         {Row(1, "<a>", "", "Cats", "Tue, 4 Jan 2005 10:00:00 +0000"), Row(2, "<b>", "", "Cats", "Mon, 3 Jan 2005 10:00:00 +0000"),
@@ -163,6 +166,85 @@ TEST(ThreadTree, EveryRowHasOneNodeAndLinksAgree)
             EXPECT_EQ(tree.Nodes()[c].Parent, n);
     EXPECT_EQ(tree.Lines().size(), tree.Nodes().size());
     EXPECT_EQ(tree.Nodes().size(), rows.size() + 1); // the placeholder <x>
+}
+
+// Threading looks at the identifiers in References, not at the text
+// between them; it takes shortcuts where a reply's References repeat its
+// parent's text (in full, or trimmed to the first and the last few), and
+// these must give exactly what linking identifier by identifier gives.
+// References spaced differently in every row never repeat another row's
+// text, so they take the long way; small pools of identifiers make
+// duplicates, loops, a row's own identifier among its References, and
+// subjects shared by unrelated articles.
+std::vector<TOverviewRow> RandomRows(uint64_t Seed, size_t Count, size_t Pool, bool Trimmed)
+{
+    uint64_t x = Seed * 0x9E3779B97F4A7C15ull + 1;
+    auto below = [&](size_t n) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        return static_cast<size_t>(x % n);
+    };
+    auto id = [](size_t k) { return "<" + std::to_string(k) + "@x>"; };
+    std::vector<std::vector<std::string>> refsOf(Pool);
+    std::vector<TOverviewRow> rows;
+    for (size_t i = 0; i < Count; ++i) {
+        const size_t own = below(Pool);
+        std::vector<std::string> refs;
+        if (below(4) != 0) {
+            // Mostly a reply as news software writes it: the parent's
+            // References and the parent, trimmed when long.
+            const size_t parent = below(Pool);
+            refs = refsOf[parent];
+            refs.push_back(id(parent));
+            if (Trimmed && refs.size() > 4)
+                refs.erase(refs.begin() + 1, refs.end() - 3);
+            if (below(10) == 0)
+                refs.push_back(id(below(Pool)));
+            if (below(10) == 0)
+                refs.insert(refs.begin(), id(below(Pool)));
+            if (below(15) == 0)
+                refs.insert(refs.begin() + static_cast<std::ptrdiff_t>(below(refs.size() + 1)), id(own));
+        }
+        refsOf[own] = refs;
+        std::string text;
+        for (const auto& r : refs)
+            text += (text.empty() ? "" : " ") + r;
+        std::string subject = below(3) == 0 ? "Re: topic " : "topic ";
+        subject.append(std::to_string(below(Pool / 3 + 1)));
+        std::string date;
+        if (below(5) != 0)
+            date.append("Mon, ").append(std::to_string(1 + below(28))).append(" Jan 2005 10:00:00 +0000");
+        rows.push_back(Row(static_cast<int64_t>(below(Count * 2)), below(30) == 0 ? "" : id(own), text, subject, date));
+    }
+    return rows;
+}
+
+std::string Respaced(const std::string& References, size_t Row)
+{
+    std::string out(Row % 3, '\t');
+    const std::string gap(1 + Row, ' ');
+    for (char c : References)
+        out += c == ' ' ? gap : std::string(1, c);
+    return out + std::string(Row % 2, ' ');
+}
+
+TEST(ThreadTree, ShortcutsOverRepeatedReferencesChangeNothing)
+{
+    for (uint64_t seed = 1; seed <= 400; ++seed) {
+        std::vector<TOverviewRow> rows = RandomRows(seed, 5 + seed % 120, 3 + seed % 40, seed % 2 == 0);
+        std::vector<TOverviewRow> spaced = rows;
+        for (size_t i = 0; i < spaced.size(); ++i)
+            spaced[i].References = Respaced(spaced[i].References, i);
+        const TThreadTree a = ThreadRows(rows), b = ThreadRows(spaced);
+        ASSERT_EQ(a.Nodes().size(), b.Nodes().size()) << "seed " << seed;
+        for (size_t n = 0; n < a.Nodes().size(); ++n) {
+            const TThreadNode &x = a.Nodes()[n], &y = b.Nodes()[n];
+            ASSERT_TRUE(x.Row == y.Row && x.MessageId == y.MessageId && x.Parent == y.Parent
+                        && x.FirstChild == y.FirstChild && x.NextSibling == y.NextSibling && x.Date == y.Date)
+                << "seed " << seed << ", node " << n;
+        }
+        ASSERT_EQ(a.Roots(), b.Roots()) << "seed " << seed;
+        ASSERT_EQ(a.NodeOfRow(), b.NodeOfRow()) << "seed " << seed;
+    }
 }
 
 // A thread 100,000 articles deep must neither recurse nor take quadratic
