@@ -128,6 +128,20 @@ public:
     const std::string& AttachmentFolder() const { return FAttachmentFolder; }
     void SetAttachmentFolder(const std::string& v) { FAttachmentFolder = v; }
 
+    /// The text of Body in UTF-8, for display: each run of text lines
+    /// converted from the charset its part declares (text labelled
+    /// ISO-8859-1 or US-ASCII read as windows-1252; without a label UTF-8
+    /// where valid, else windows-1252), format=flowed paragraphs joined
+    /// (RFC 3676), the notes on extracted files as Body has them. Made
+    /// when asked for; Body itself keeps the bytes as the article gave
+    /// them, transfer encoding undone (the text of an HTML-only article,
+    /// its markup removed, is UTF-8 already).
+    TStringList BodyText() const;
+    /// The charset the article's shown text declares, as given (for
+    /// example "ISO-8859-1"); empty when it declares none. The text of an
+    /// HTML-only article is in Body as UTF-8, and this says "UTF-8".
+    const std::string& BodyCharset() const { return FBodyCharset; }
+
     // Takes the place of the base component's chunk notification, which the
     // base SendStream still calls as TWirecore::OnPacketRecvd.
     TNNTPRcvdEvent OnPacketRecvd;
@@ -193,11 +207,12 @@ protected:
     // goes (again).
     void ReconnectClosed();
 
-    // Article reading and decoding (qxnntp_article.cpp).
+    // Article reading and decoding (qxnntp_article.cpp, qxnntp_decode.cpp).
     void ReceiveArticle();
-    void ReadPartHeader();
-    bool ExtractAttachment();
-    void ReceiveMultipart();
+    // The article's text after its status line, through the MIME reader,
+    // to its "." line or an abort.
+    void ReadArticleText();
+    friend class TArticleReading;
 
     // Posting (qxnntp_post.cpp); Index counts from 1, into PostPaths.
     void SendAttachment(int32_t Index);
@@ -256,6 +271,19 @@ protected:
     bool FAutoReconnect = false;
     // Set for the first command of each operation (AutoReconnect).
     bool FirstCommand = false;
+
+    /// A run of text in Body with the charset and format its part
+    /// declares; BodyText converts each run.
+    struct TBodySegment {
+        int First = 0;       ///< the run's first item of Body
+        std::string Charset; ///< the charset its part declares, empty for none
+        bool Flowed = false; ///< format=flowed (RFC 3676)
+        bool DelSp = false;  ///< delsp=yes
+    };
+    /// The runs of text of the article read last, in order.
+    std::vector<TBodySegment> FBodySegments;
+    /// Storage of BodyCharset.
+    std::string FBodyCharset;
 
     // Reads every multi-line answer of the operations.
     TMultiLineReader Reader;
