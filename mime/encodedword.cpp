@@ -120,6 +120,8 @@ bool WordAt(std::string_view s, std::size_t pos, TWord& w)
 
 std::string DecodeHeaderText(std::string_view Value)
 {
+    if (Value.find("=?") == std::string_view::npos && IsAscii(Value))
+        return std::string(Value); // the common case: nothing to do
     std::string out;
     out.reserve(Value.size());
     std::size_t plainStart = 0; // the text not yet written

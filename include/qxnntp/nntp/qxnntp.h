@@ -113,6 +113,16 @@ public:
     void SetHeaderLines(const TStringList& v) { FHeaderLines.Assign(v); }
     TStringList& HeaderId() { return FHeaderId; }
     void SetHeaderId(const TStringList& v) { FHeaderId.Assign(v); }
+    /// The References field of each overview line (field 6, RFC 2980 2.8),
+    /// in the order of HeaderNumber, filled by RetrieveHeaders.
+    TStringList& HeaderReferences() { return FHeaderReferences; }
+    /// Copies v into HeaderReferences.
+    void SetHeaderReferences(const TStringList& v) { FHeaderReferences.Assign(v); }
+    /// The byte count of each overview line (field 7), as the server sent it.
+    TStringList& HeaderBytes() { return FHeaderBytes; }
+    /// Copies v into HeaderBytes.
+    void SetHeaderBytes(const TStringList& v) { FHeaderBytes.Assign(v); }
+
     // Servers close the connection of a reader that stays idle. When set, an
     // operation whose first command finds the connection closed by the
     // server (seen before the command is sent, or an empty or broken reply
@@ -180,9 +190,9 @@ protected:
     // The GROUP exchange of SelectGroup and Reconnect: command, reply rule,
     // CurrentGroup/Lo/Hi from the reply.
     void GroupExchange(const std::string& name);
-    // Spreads one overview line over the six Header* lists.
+    // Spreads one overview line over the eight Header* lists.
     void StoreOverviewLine(std::string_view Line);
-    // Room in the six lists for the next lines of the overview, grown with
+    // Room in the eight lists for the next lines of the overview, grown with
     // the lines stored and never beyond the group's range; returns the
     // number of lines there is room for.
     int ReserveHeaderLists();
@@ -271,6 +281,11 @@ protected:
     bool FAutoReconnect = false;
     // Set for the first command of each operation (AutoReconnect).
     bool FirstCommand = false;
+
+    /// Storage of HeaderReferences.
+    TStringList FHeaderReferences;
+    /// Storage of HeaderBytes.
+    TStringList FHeaderBytes;
 
     /// A run of text in Body with the charset and format its part
     /// declares; BodyText converts each run.
