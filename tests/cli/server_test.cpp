@@ -52,13 +52,14 @@ TEST_F(CliServerTest, GroupPrintsNameLowHigh)
     }
 }
 
-// The overview's last two columns: references (none here) and the byte
-// count the server gives, which depends on its own header lines.
-void ExpectReferencesAndBytes(const std::string& Line, std::size_t Before)
+// The overview's last two columns: references and the byte count the
+// server gives, which depends on its own header lines.
+void ExpectReferencesAndBytes(const std::string& Line, std::size_t Before, const std::string& References = "")
 {
-    ASSERT_GT(Line.size(), Before + 2) << Line;
-    EXPECT_EQ(Line.substr(Before, 2), "\t\t") << Line;
-    const std::string bytes = Line.substr(Before + 2);
+    const std::string refs = "\t" + References + "\t";
+    ASSERT_GT(Line.size(), Before + refs.size()) << Line;
+    EXPECT_EQ(Line.substr(Before, refs.size()), refs) << Line;
+    const std::string bytes = Line.substr(Before + refs.size());
     EXPECT_TRUE(!bytes.empty() && bytes.find_first_not_of("0123456789") == std::string::npos) << Line;
 }
 
@@ -77,7 +78,8 @@ TEST_F(CliServerTest, HeadersPrintsOneTabSeparatedLinePerArticle)
                                  std::to_string(n) + ":00 +0000\t<test-" + std::to_string(n) +
                                  "@qxnews.test>\t" + lineCounts[n - 1];
         EXPECT_EQ(lines[n - 1].substr(0, want.size()), want);
-        ExpectReferencesAndBytes(lines[n - 1], want.size());
+        // The seeded article 2 answers article 1.
+        ExpectReferencesAndBytes(lines[n - 1], want.size(), n == 2 ? "<test-1@qxnews.test>" : "");
     }
 }
 
