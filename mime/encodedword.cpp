@@ -266,7 +266,52 @@ std::string EncodeRun(std::string_view Text)
 
 } // namespace
 
-std::string EncodeHeaderText(std::string_view Utf8Value)
+namespace {
+
+// Folds a value at its blanks (RFC 5322 2.2.3) so that each line stays
+// within 76 characters where its words allow; a fold is CR LF and the
+// blank, which unfolding turns back into the blank.
+std::string Fold(const std::string& Value, std::size_t Used)
+{
+    std::string flat;
+    for (std::size_t i = 0; i < Value.size(); ++i) {
+        if (Value.compare(i, 3, "\r\n ") == 0) {
+            flat += ' ';
+            i += 2;
+        } else {
+            flat += Value[i];
+        }
+    }
+    constexpr std::size_t kLine = 76;
+    std::string out;
+    std::size_t line = Used;
+    std::size_t start = 0;
+    bool first = true;
+    while (start <= flat.size()) {
+        std::size_t end = flat.find(' ', start);
+        if (end == std::string::npos)
+            end = flat.size();
+        const std::size_t len = end - start;
+        if (!first) {
+            if (line + 1 + len > kLine && line > 1) {
+                out += "\r\n ";
+                line = 1;
+            } else {
+                out += ' ';
+                ++line;
+            }
+        }
+        out.append(flat, start, len);
+        line += len;
+        first = false;
+        start = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string EncodeHeaderText(std::string_view Utf8Value, std::size_t FirstLineUsed)
 {
     bool plain = true;
     for (unsigned char c : Utf8Value)
@@ -321,7 +366,7 @@ std::string EncodeHeaderText(std::string_view Utf8Value)
         out += EncodeRun(Utf8Value.substr(wordStart, runEnd - wordStart));
         i = runEnd;
     }
-    return out;
+    return Fold(out, FirstLineUsed);
 }
 
 } // namespace mime

@@ -24,8 +24,10 @@ std::string DecodeHeaderText(std::string_view Value);
 /// becomes UTF-8 encoded words (Q when that is shorter, else B), each word
 /// at most 75 characters (RFC 2047 2), separated by CR LF and a space so
 /// that the header lines stay short. Words of plain ASCII between them stay
-/// as they are.
-std::string EncodeHeaderText(std::string_view Utf8Value);
+/// as they are, and the whole is folded at its blanks so that its lines
+/// stay within 76 characters where the words allow; FirstLineUsed is what
+/// precedes the value on its first line (the field name and ": ").
+std::string EncodeHeaderText(std::string_view Utf8Value, std::size_t FirstLineUsed = 0);
 
 } // namespace mime
 
