@@ -13,15 +13,21 @@ namespace {
 // hostile part cannot make us hold it whole.
 constexpr std::size_t kLineMax = std::size_t(1) << 16;
 
-inline int HexValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c |= 0x20;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+// Value of a hex digit of either case; -1 for any other byte.
+struct THexTable {
+    signed char V[256];
+};
+constexpr THexTable kHex = [] {
+    THexTable t{};
+    for (int c = 0; c < 256; ++c)
+        t.V[c] = c >= '0' && c <= '9' ? static_cast<signed char>(c - '0')
+               : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+               : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                      : -1;
+    return t;
+}();
+
+inline int HexValue(unsigned char c) { return kHex.V[c]; }
 
 } // namespace
 
@@ -89,14 +95,13 @@ void TQPDecoder::DecodeLine(std::string_view Line, bool Ended, std::string& Out)
     char* o = Out.data() + start;
     const auto* s = reinterpret_cast<const unsigned char*>(Line.data());
     const std::size_t n = Line.size();
+    // A plain loop: in text of other languages every few bytes are an
+    // escape, where a search for the next "=" costs more than it saves.
     for (std::size_t i = 0; i < n;) {
-        const void* eq = std::memchr(s + i, '=', n - i);
-        const std::size_t run = eq ? static_cast<std::size_t>(static_cast<const unsigned char*>(eq) - (s + i)) : n - i;
-        std::memcpy(o, s + i, run);
-        o += run;
-        i += run;
-        if (i >= n)
-            break;
+        if (s[i] != '=') {
+            *o++ = static_cast<char>(s[i++]);
+            continue;
+        }
         int hi, lo;
         if (i + 2 < n + 0 && (hi = HexValue(s[i + 1])) >= 0 && (lo = HexValue(s[i + 2])) >= 0) {
             *o++ = static_cast<char>(hi * 16 + lo);
