@@ -135,11 +135,9 @@ TTextBody TextBody(const std::vector<std::string>& Message)
         body.Labels = std::string(kTextPlain) + "\r\n";
         return body;
     }
+    // The text is the caller's bytes and goes out as given: the app hands
+    // over UTF-8. A byte that is not UTF-8 is read back as windows-1252.
     body.Labels = ascii ? std::string(kTextPlain) + "\r\n" : "Content-Type: text/plain; charset=\"utf-8\"\r\n";
-    if (!ascii)
-        for (std::string& l : body.Lines)
-            if (!mime::IsUtf8(l))
-                l = mime::ToUtf8(l, "");
     if (!tooLong) {
         body.Labels += "Content-Transfer-Encoding: 8bit\r\n";
         return body;

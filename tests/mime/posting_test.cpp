@@ -137,11 +137,11 @@ TEST_F(PostingTest, Utf8TextOfShortLinesIs8Bit)
     nntp.SetFrom("a@b");
     nntp.SetOrganization("");
     nntp.PostMessage().Add("caf\xC3\xA9");
-    nntp.PostMessage().Add("caf\xE9 in Latin-1"); // not UTF-8: taken as windows-1252
+    nntp.PostMessage().Add("caf\xE9 in Latin-1"); // not UTF-8: sent as given, read as windows-1252
     const std::string article = Post();
     EXPECT_EQ(article, "From: a@b\r\nSubject: plain\r\nReply-To: \r\nNewsGroups: local.test\r\nMime-Version: 1.0\r\n"
                        "Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
-                       "caf\xC3\xA9\r\ncaf\xC3\xA9 in Latin-1\r\n");
+                       "caf\xC3\xA9\r\ncaf\xE9 in Latin-1\r\n");
     TQXNNTP reader(nullptr);
     ReadBack(article, reader);
     EXPECT_EQ(Items(reader.BodyText()), (std::vector<std::string>{"caf\xC3\xA9", "caf\xC3\xA9 in Latin-1"}));
