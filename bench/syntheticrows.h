@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace qx;
+
 namespace synthetic {
 
 using qx::TOverviewRow;

@@ -2,6 +2,9 @@
 #include "commands.h"
 #include "json.h"
 
+#include <qxnntp/mime/charset.h>
+#include <qxnntp/mime/encodedword.h>
+
 #include <string>
 #include <string_view>
 
@@ -88,34 +91,53 @@ void RunGroup(TCommandContext& Ctx, const TInvocation& Call)
                                + std::to_string(n.CurrentGroupHi()));
 }
 
+// A subject or sender as a reader shows it: encoded words decoded, the
+// text in UTF-8. Most values need nothing, and cost no copy.
+std::string_view Shown(const std::string& Value, bool Raw, std::string& Buffer)
+{
+    if (Raw || (Value.find("=?") == std::string::npos && mime::IsAscii(Value)))
+        return Value;
+    Buffer = mime::DecodeHeaderText(Value);
+    return Buffer;
+}
+
 void RunHeaders(TCommandContext& Ctx, const TInvocation& Call)
 {
     TQXNNTP& n = Ctx.Nntp;
     n.SelectGroup(Call.Args[0]);
     Ctx.CheckInterrupted();
     const bool json = Call.Has("json");
+    const bool raw = Call.Has("raw");
+    std::string subjectBuffer, senderBuffer;
     n.OnPacketRecvd = [&](TComponent*, int32_t status) {
         if (status != 2)
             return;
         Ctx.Progress.Step();
         int last = n.HeaderNumber().Count() - 1;
-        TStringList* columns[] = {&n.HeaderNumber(), &n.HeaderSubject(), &n.HeaderSender(),
-                                  &n.HeaderDate(),   &n.HeaderId(),      &n.HeaderLines()};
+        TStringList* columns[] = {&n.HeaderNumber(), &n.HeaderSubject(),    &n.HeaderSender(),
+                                  &n.HeaderDate(),   &n.HeaderId(),         &n.HeaderLines(),
+                                  &n.HeaderReferences(), &n.HeaderBytes()};
+        const std::string_view subject = Shown((*columns[1])[last], raw, subjectBuffer);
+        const std::string_view sender = Shown((*columns[2])[last], raw, senderBuffer);
         if (json) {
             WriteLine(Ctx.Out, TJsonObject()
                                    .NumberText("number", (*columns[0])[last])
-                                   .Text("subject", (*columns[1])[last])
-                                   .Text("from", (*columns[2])[last])
+                                   .Text("subject", subject)
+                                   .Text("from", sender)
                                    .Text("date", (*columns[3])[last])
                                    .Text("message_id", (*columns[4])[last])
                                    .NumberText("lines", (*columns[5])[last])
+                                   .Text("references", (*columns[6])[last])
+                                   .NumberText("bytes", (*columns[7])[last])
                                    .Str());
         } else {
             // Only this thread writes Out: the unlocked calls save a lock per field.
             for (TStringList* column : columns) {
                 if (column != columns[0])
                     putc_unlocked('\t', Ctx.Out);
-                const std::string& field = (*column)[last];
+                const std::string_view field = column == columns[1] ? subject
+                                               : column == columns[2] ? sender
+                                                                      : std::string_view((*column)[last]);
                 fwrite_unlocked(field.data(), 1, field.size(), Ctx.Out);
             }
             putc_unlocked('\n', Ctx.Out);
@@ -149,12 +171,15 @@ const TCommandRegistration kGroup({.Name = "group",
                                    .Options = {kJsonOption},
                                    .CheckArgs = OneGroupName,
                                    .Run = RunGroup});
+// --raw: subject and sender as the server sent them.
+constexpr TCommandOption kRawOption{"raw", nullptr, "subject and sender as received, encoded words not decoded"};
+
 const TCommandRegistration kHeaders({.Name = "headers",
-                                     .Synopsis = "headers NAME [--json]",
-                                     .Summary = "one line per article: number, subject, sender, date, message-id, "
-                                                "lines (TAB-separated)",
+                                     .Synopsis = "headers NAME [--json] [--raw]",
+                                     .Summary = "one line per article: number, subject, sender (decoded to UTF-8), "
+                                                "date, message-id, lines, references, bytes (TAB-separated)",
                                      .Order = 30,
-                                     .Options = {kJsonOption},
+                                     .Options = {kJsonOption, kRawOption},
                                      .CheckArgs = OneGroupName,
                                      .Run = RunHeaders});
 

@@ -1,6 +1,7 @@
 // Article retrieval and navigation: ARTICLE by number, NEXT/LAST followed
 // by ARTICLE, and the common reading step that splits the article into
-// Head, Body and Attachments (the reading itself is in qxnntp_decode.cpp).
+// Head, Body and Attachments (the reading itself is in qxnntp_decode.cpp,
+// over the MIME reader).
 #include <qxnntp/nntp/qxnntp.h>
 
 #include "articlenumber.h"
@@ -78,13 +79,7 @@ void TQXNNTP::ReceiveArticle()
 
     try {
         if (!Aborted)
-            ReadPartHeader();
-        if (!Aborted && !ArticleEnded) {
-            if (ContentType.find("multipart") != std::string::npos)
-                ReceiveMultipart();
-            else
-                ExtractAttachment();
-        }
+            ReadArticleText();
 
         if (Aborted) {
             // The rest of the article is still on its way; RSET tells the

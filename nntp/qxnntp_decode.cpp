@@ -1,11 +1,11 @@
-// Article decoding: the header block of an article or a part, the text of a
-// body, and the parts of a MIME multipart article (RFC 2046 5.1), every
-// part after the first written to a new file of AttachmentFolder and the
-// base64 ones decoded with Codec.
+// Article decoding: the article's text goes through the MIME reader
+// (mime/), which walks its parts, nested multiparts included, and undoes
+// their transfer encodings. Its events fill Head and Body; every part that
+// is a file is written to a new file of AttachmentFolder.
 //
 // Every line comes through Reader, which undoes the dot-stuffing and hands
-// over the article's "." line as the end of the answer. That line ends every
-// loop here (ArticleEnded), so a broken article is read to its end and no
+// over the article's "." line as the end of the answer. That line ends the
+// reading (ArticleEnded), so a broken article is read to its end and no
 // further, whatever is missing in it.
 #include <qxnntp/nntp/qxnntp.h>
 
@@ -13,7 +13,9 @@
 #include <qxnntp/platform/exceptions.h>
 #include <qxnntp/platform/fileutil.h>
 #include <qxnntp/socket/nthword.h>
-#include <qxnntp/codec/qxuuprocessor.h>
+#include <qxnntp/mime/charset.h>
+#include <qxnntp/mime/mimereader.h>
+#include <qxnntp/mime/textconvert.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,7 +33,8 @@ namespace qx {
 
 namespace {
 
-// The raw text of the base64 part being read, in a private folder.
+// The raw text of a base64 part went to this file once; the name is still
+// never given to an attachment.
 const char kTempFile[] = "Temp.mme";
 // The temporary file of posting, which another operation may be using.
 const char kPostTempFile[] = "temp.mim";
@@ -41,17 +44,6 @@ const char kPostTempFile[] = "temp.mim";
 constexpr std::size_t kArticleTextMax = std::size_t(64) << 20;
 // The most one line of a header block may hold.
 constexpr std::size_t kHeaderLineMax = std::size_t(1) << 20;
-
-// A line as a text item: its line end (CR LF, or a lone LF) removed; a CR
-// before a CR LF is data and stays.
-std::string TextOf(std::string_view Line)
-{
-    if (!Line.empty() && Line.back() == '\n')
-        Line.remove_suffix(1);
-    if (!Line.empty() && Line.back() == '\r')
-        Line.remove_suffix(1);
-    return std::string(Line);
-}
 
 // The last component of a file name from another system: everything up to
 // the last backslash, slash or colon dropped.
@@ -91,69 +83,8 @@ void DropNote(TStringList& Body)
     Body.Delete(Body.Count() - 1);
 }
 
-// The boundary parameter of a multipart Content-Type value (RFC 2046
-// 5.1.1): found by "dary=" so that any case of "Boundary" before it
-// matches; a quoted value ends at its closing quote, a bare one at the
-// first blank or ";", where the next parameter starts.
-std::string BoundaryOf(const std::string& ContentType)
-{
-    std::size_t at = ContentType.find("dary=");
-    if (at == std::string::npos)
-        return std::string();
-    std::size_t start = at + 5;
-    if (start < ContentType.size() && ContentType[start] == '"') {
-        ++start;
-        std::size_t end = ContentType.find('"', start);
-        return ContentType.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    }
-    std::size_t end = ContentType.find_first_of("; \t", start);
-    return ContentType.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// RFC 2046 5.1.1: a boundary line is "--" and the boundary at the start of
-// a line. Looking for the boundary anywhere would end a base64 part at the
-// first data line that happens to hold a short boundary such as "XX".
-bool IsBoundaryLine(std::string_view Line, bool StartsLine, const std::string& Boundary)
-{
-    return StartsLine && !Boundary.empty() && Line.size() >= Boundary.size() + 2 && Line[0] == '-'
-           && Line[1] == '-' && Line.compare(2, Boundary.size(), Boundary) == 0;
-}
-
-// Whether Text may still grow into a boundary line: it agrees with "--"
-// and the boundary as far as both go.
-bool MayStartBoundary(std::string_view Text, const std::string& Boundary)
-{
-    for (std::size_t i = 0; i < Text.size() && i < Boundary.size() + 2; ++i)
-        if (Text[i] != (i < 2 ? '-' : Boundary[i - 2]))
-            return false;
-    return true;
-}
-
-// Whether the piece starts a boundary line, and so ends the part. A line
-// start that arrives in pieces is joined far enough to tell ("--", the
-// boundary, "--" and CR LF); the rest of a boundary line is read and
-// dropped, so that the next part starts at a line. Closing is set for the
-// closing boundary line.
-bool EndsPart(TMultiLineReader& Reader, std::string_view& Piece, const std::string& Boundary, bool& Closing)
-{
-    if (Boundary.empty() || !Reader.PieceStartsLine())
-        return false;
-    // Only what can still become a boundary line is joined: a part's long
-    // data lines go on to its file as they come.
-    if (!Reader.PieceEndsLine() && MayStartBoundary(Piece, Boundary))
-        Reader.JoinLineStart(Piece, Boundary.size() + 6);
-    if (!IsBoundaryLine(Piece, true, Boundary))
-        return false;
-    // RFC 2046 5.1.1: the closing boundary line has "--" after the
-    // boundary; with blanks after that it is not taken as closing.
-    Closing = Piece.compare(2 + Boundary.size(), std::string_view::npos, "--\r\n") == 0;
-    Reader.SkipRestOfLine();
-    return true;
-}
-
-// The text of one attachment part, written in few large calls to the file
-// just made for it: Temp.mme in a private folder for a base64 part, the
-// attachment itself for any other. The file is cut to the length written
+// The bytes of one attachment part, written in few large calls to the file
+// just made for it. The file is cut to the length written
 // when it is closed, so that it never holds more than the part, whatever
 // file it is given.
 class TPartFile {
@@ -246,173 +177,199 @@ private:
 
 } // namespace
 
-void TQXNNTP::ReadPartHeader()
-{
-    // Each part has only its own values: a part without a filename must not
-    // overwrite the previous part's file, and a part without an encoding is
-    // not decoded because an earlier part was base64.
-    TransferEncoding.clear();
-    AttachmentName.clear();
-    const bool kept = ReadState == rsHeader;
-    if (kept)
-        ArticleTextBytes = 0; // the article's own header starts its text
 
-    std::string_view wire;
-    while (!Aborted && !ArticleEnded) {
-        const std::size_t cap = kept ? std::min(kHeaderLineMax, kArticleTextMax - ArticleTextBytes) : kHeaderLineMax;
-        if (!Reader.NextLine(wire, cap)) {
-            ArticleEnded = true;
-            break;
-        }
-        const std::string line = TextOf(wire);
-        if (kept) {
-            ArticleTextBytes += line.size();
-            FHead.Add(line);
-        }
-        if (line.empty())
-            break; // the empty line that ends the header block
+// The events of the MIME reader, turned into the component's state: Head,
+// Subject and From from the article's header, Body from the shown text,
+// files from the file parts.
+class TArticleReading : public mime::TMimeHandler {
+public:
+    explicit TArticleReading(TQXNNTP& Nntp) : N(Nntp), FMime(*this) { FMime.Reset(); }
 
+    // Reads to the article's "." line, or until an abort.
+    void Run()
+    {
+        std::string_view piece;
+        while (!N.Aborted && !N.ArticleEnded) {
+            // What is kept of the article's text stays within its bound.
+            const std::size_t room = kArticleTextMax - std::min(kArticleTextMax, N.ArticleTextBytes + FMime.HeldBytes());
+            bool got;
+            switch (FMime.Want()) {
+            case mime::TWant::Piece: got = N.Reader.Next(piece); break;
+            case mime::TWant::Line: got = N.Reader.NextLine(piece, std::min(kHeaderLineMax, room)); break;
+            default: got = N.Reader.NextLine(piece, room); break;
+            }
+            if (!got) {
+                N.ArticleEnded = true;
+                break;
+            }
+            if (N.Aborted)
+                break;
+            FMime.Feed(piece, N.Reader.PieceStartsLine());
+        }
+        // A part cut off by the article's end is finished like any other;
+        // one cut short by an abort is removed, unlisted.
+        if (N.ArticleEnded && !N.Aborted)
+            FMime.Finish();
+        else
+            DropFile(false);
+    }
+
+    void HeaderLine(std::string_view Line, int Depth) override
+    {
+        if (Depth != 0)
+            return;
+        std::string line(Line);
+        N.ArticleTextBytes += line.size();
+        // The values posting sends again: taken only from their exact
+        // keyword, as they always were.
         const std::string word = NthWord(line, ' ', 1);
         if (word == "Subject:")
-            FSubject = line.size() > 9 ? line.substr(9) : std::string();
+            N.FSubject = line.size() > 9 ? line.substr(9) : std::string();
         if (word == "From:")
-            FFrom = line.size() > 6 ? line.substr(6) : std::string();
-        if (word == "Content-Type:")
-            ContentType = line.size() > 14 ? line.substr(14) : std::string();
-        if (line.find("Content-Transfer-Encoding") != std::string::npos)
-            TransferEncoding = line.size() > 27 ? line.substr(27) : std::string();
-        if (line.find("filename") != std::string::npos)
-            AttachmentName = LastComponent(NthWord(line, '"', 2));
-    }
-    if (ReadState == rsHeader)
-        ReadState = rsText;
-}
-
-bool TQXNNTP::ExtractAttachment()
-{
-    const bool toFile = ReadState == rsAttachment;
-    const bool base64 = toFile && TransferEncoding.find("base64") != std::string::npos;
-    // The part's file is made before its text is read, under the name the
-    // note gives; a base64 part's text waits in Temp.mme until decoded.
-    std::optional<TNewAttachment> file;
-    std::optional<TPrivateTempFile> raw;
-    std::unique_ptr<TPartFile> temp;
-    if (toFile) {
-        if (!AttachmentFiles)
-            AttachmentFiles = std::make_shared<TAttachmentFolder>();
-        file.emplace(*AttachmentFiles, FAttachmentFolder, WantedAttachmentName(AttachmentName));
-        AttachmentName = file->Name();
-        if (base64) {
-            raw.emplace(kTempFile);
-            temp = std::make_unique<TPartFile>(raw->CreateFile());
-        } else {
-            temp = std::make_unique<TPartFile>(file->TakeFd());
-        }
-        FBody.Add("\r\nFile \"" + AttachmentName + "\" extracted");
-    }
-    StatusMessage(1, "Extracting file");
-
-    std::string_view piece; // a part's text goes to its file without a copy
-    bool closing = false;
-    while (!ArticleEnded) {
-        // A part's text goes to its file piece by piece as it comes; text
-        // for Body is read in whole lines.
-        if (!(toFile ? Reader.Next(piece) : Reader.NextLine(piece, kArticleTextMax - ArticleTextBytes))) {
-            ArticleEnded = true;
-            break;
-        }
-        // Only the parts of a multipart article end at a boundary: a
-        // single-part body may quote an earlier article's boundary.
-        if (ReadingParts && EndsPart(Reader, piece, Boundary, closing))
-            break;
-        if (Aborted)
-            break;
-        if (toFile) {
-            try {
-                temp->Write(piece);
-            } catch (...) {
-                DropNote(FBody);
-                throw;
-            }
-        } else {
-            std::string line = TextOf(piece);
-            ArticleTextBytes += line.size();
-            FBody.Add(std::move(line));
-        }
+            N.FFrom = line.size() > 6 ? line.substr(6) : std::string();
+        N.FHead.Add(std::move(line));
+        if (Line.empty())
+            N.ReadState = rsText;
     }
 
-    if (toFile) {
-        // A part cut short by an abort is removed, unlisted. A part cut off
-        // by the article's end is finished like any other. Only a file
-        // written whole is listed.
+    void PartBegin(const mime::TPartInfo& Part) override
+    {
+        N.StatusMessage(1, "Extracting file");
+        FPart = Part;
+        if (Part.Role == mime::TPartRole::Text || Part.Role == mime::TPartRole::Html) {
+            TQXNNTP::TBodySegment segment;
+            segment.First = N.FBody.Count();
+            segment.Charset = Part.Role == mime::TPartRole::Html ? "UTF-8" : Part.Charset;
+            segment.Flowed = Part.Flowed && Part.Role == mime::TPartRole::Text;
+            segment.DelSp = Part.DelSp;
+            if (N.FBodySegments.empty())
+                N.FBodyCharset = segment.Charset;
+            N.FBodySegments.push_back(std::move(segment));
+            return;
+        }
+        if (Part.Role != mime::TPartRole::File)
+            return;
+        // The part's file is made before its content is read, under the
+        // name the note gives.
+        if (!N.AttachmentFiles)
+            N.AttachmentFiles = std::make_shared<TAttachmentFolder>();
+        FFile.emplace(*N.AttachmentFiles, N.FAttachmentFolder, WantedAttachmentName(LastComponent(Part.FileName)));
+        N.AttachmentName = FFile->Name();
+        FOut = std::make_unique<TPartFile>(FFile->TakeFd());
+        N.FBody.Add("\r\nFile \"" + N.AttachmentName + "\" extracted");
+        // The notes are no text: the text after one is a run of its own.
+        N.ReadState = rsAttachment;
+    }
+
+    void TextLine(std::string_view Line) override
+    {
+        // Decoded text counts toward the bound of the article's text like
+        // the text read; beyond it the rest is dropped.
+        if (N.ArticleTextBytes + Line.size() > kArticleTextMax)
+            return;
+        N.ArticleTextBytes += Line.size();
+        N.FBody.Add(std::string(Line));
+    }
+
+    void FileBytes(std::string_view Bytes) override
+    {
+        if (!FOut)
+            return;
         try {
-            temp->Close();
-            temp.reset();
-            if (!Aborted && base64) {
-                Codec->SetInputFile(raw->Path());
-                StatusMessage(1, "Decoding file");
-                Codec->DecodeInto(file->Fd());
-                file->Close();
-            }
+            FOut->Write(Bytes);
         } catch (...) {
-            DropNote(FBody);
+            DropFile(true);
             throw;
         }
-        if (!Aborted) {
-            file->Keep();
-            FAttachments.Add(AttachmentName);
-        }
     }
-    ReadState = rsAttachment;
-    return closing;
+
+    void PartEnd() override
+    {
+        if (!FOut)
+            return;
+        try {
+            if (FPart.Encoding == "base64")
+                N.StatusMessage(1, "Decoding file");
+            FOut->Close();
+            FOut.reset();
+        } catch (...) {
+            DropFile(true);
+            throw;
+        }
+        FFile->Keep();
+        N.FAttachments.Add(N.AttachmentName);
+        FFile.reset();
+    }
+
+private:
+    // The file being written is removed (TNewAttachment does that unless
+    // kept); a failed one's note goes from Body too, while a part cut short
+    // by an abort or a lost connection keeps its note, as it was begun.
+    void DropFile(bool Failed)
+    {
+        if (!FFile)
+            return;
+        try {
+            if (FOut)
+                FOut->Close();
+        } catch (...) {
+            // The failure that brought us here is the one to report.
+        }
+        FOut.reset();
+        FFile.reset();
+        if (Failed)
+            DropNote(N.FBody);
+    }
+
+    TQXNNTP& N;
+    mime::TMimeReader FMime;
+    mime::TPartInfo FPart;
+    std::optional<TNewAttachment> FFile;
+    std::unique_ptr<TPartFile> FOut;
+};
+
+void TQXNNTP::ReadArticleText()
+{
+    FBodySegments.clear();
+    FBodyCharset.clear();
+    ArticleTextBytes = 0;
+    TArticleReading reading(*this);
+    reading.Run();
 }
 
-void TQXNNTP::ReceiveMultipart()
+TStringList TQXNNTP::BodyText() const
 {
-    Boundary = BoundaryOf(ContentType);
-    ReadingParts = true;
-
-    // The preamble is dropped once the first boundary comes. An article
-    // that never shows its boundary keeps its text in Body instead.
-    TStringList preamble;
-    std::string_view wire;
-    bool found = false;
-    while (!ArticleEnded) {
-        if (!Reader.NextLine(wire, kArticleTextMax - ArticleTextBytes)) {
-            ArticleEnded = true;
-            break;
+    TStringList out;
+    const int count = FBody.Count();
+    const std::size_t segments = FBodySegments.size();
+    std::size_t seg = 0; // the segments that begin at or before item i
+    int i = 0;
+    while (i < count) {
+        const std::string& item = FBody[i];
+        if (item.compare(0, 2, "\r\n") == 0) {
+            out.Add(item); // a note on a file: its name is UTF-8 already
+            ++i;
+            continue;
         }
-        if (IsBoundaryLine(wire, Reader.PieceStartsLine(), Boundary)) {
-            found = true;
-            break;
-        }
-        std::string line = TextOf(wire);
-        ArticleTextBytes += line.size();
-        preamble.Add(std::move(line));
+        while (seg < segments && FBodySegments[seg].First <= i)
+            ++seg;
+        const TBodySegment* s = seg > 0 ? &FBodySegments[seg - 1] : nullptr;
+        const int limit = seg < segments ? FBodySegments[seg].First : count;
+        int end = i + 1;
+        while (end < count && end < limit && FBody[end].compare(0, 2, "\r\n") != 0)
+            ++end;
+        mime::TUtf8Converter conv(s ? s->Charset : std::string());
+        std::vector<std::string> lines;
+        lines.reserve(static_cast<std::size_t>(end - i));
+        for (int k = i; k < end; ++k)
+            lines.push_back(conv.Convert(FBody[k]));
+        if (s && s->Flowed)
+            lines = mime::JoinFlowed(lines, s->DelSp);
+        for (auto& l : lines)
+            out.Add(std::move(l));
+        i = end;
     }
-    if (!found)
-        FBody.AddStrings(preamble);
-
-    if (found) {
-        bool closed = false;
-        do {
-            if (!Aborted && !ArticleEnded)
-                ReadPartHeader();
-            // A part header cut off by the article's end has no content:
-            // nothing to write.
-            if (!Aborted && !ArticleEnded)
-                closed = ExtractAttachment();
-        } while (!closed && !Aborted && !ArticleEnded);
-    }
-
-    // The epilogue, dropped: its lines count for no text, but no one of
-    // them may be longer than a line of Body. After an abort the reader's
-    // cancel failure ends it.
-    while (!ArticleEnded) {
-        if (!Reader.NextLine(wire, kArticleTextMax))
-            ArticleEnded = true;
-    }
-    ReadingParts = false;
+    return out;
 }
 
 } // namespace qx

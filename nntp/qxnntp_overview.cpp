@@ -1,5 +1,5 @@
 // The header overview (XOVER): one command for the group's whole range,
-// each line spread over the six Header* lists.
+// each line spread over the eight Header* lists.
 #include <qxnntp/nntp/qxnntp.h>
 
 #include <qxnntp/platform/shorttext.h>
@@ -13,7 +13,8 @@ namespace qx {
 namespace {
 
 // Overview fields kept: 1 number, 2 subject, 3 sender, 4 date, 5 message
-// id, 8 line count (RFC 2980 2.8). Fields 6 and 7 and any after 8 are not.
+// id, 6 references, 7 bytes, 8 line count (RFC 2980 2.8). Any after 8 are
+// not.
 constexpr int kFieldsUsed = 8;
 
 // An overview line is a few header values: a line of a megabyte is a server
@@ -47,6 +48,8 @@ void TQXNNTP::RetrieveHeaders()
         FHeaderDate.Clear();
         FHeaderLines.Clear();
         FHeaderId.Clear();
+        FHeaderReferences.Clear();
+        FHeaderBytes.Clear();
 
         SendCommand("XOVER " + std::to_string(FCurrentGroupLo) + "-" + std::to_string(FCurrentGroupHi));
         // Refused or not supported (412 no group, 500 unknown command): the
@@ -98,7 +101,8 @@ int TQXNNTP::ReserveHeaderLists()
     if (expected <= stored)
         return INT32_MAX; // beyond the range, or none: the lists grow by themselves
     const int64_t n = std::min({expected, std::max(kFirstRoom, 2 * stored), int64_t{INT32_MAX}});
-    for (TStringList* l : {&FHeaderSubject, &FHeaderNumber, &FHeaderSender, &FHeaderDate, &FHeaderLines, &FHeaderId})
+    for (TStringList* l : {&FHeaderSubject, &FHeaderNumber, &FHeaderSender, &FHeaderDate, &FHeaderLines, &FHeaderId,
+                           &FHeaderReferences, &FHeaderBytes})
         l->Reserve(static_cast<int>(n));
     return static_cast<int>(n);
 }
@@ -117,6 +121,9 @@ void TQXNNTP::StoreOverviewLine(std::string_view line)
     FHeaderDate.Add(ShortText(f[3]));
     FHeaderId.Add(ShortText(f[4]));
     FHeaderLines.Add(ShortText(f[7]));
+    // References may be long (a deep thread); the list keeps them whole.
+    FHeaderReferences.Add(std::string(f[5]));
+    FHeaderBytes.Add(ShortText(f[6]));
 }
 
 } // namespace qx

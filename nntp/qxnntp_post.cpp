@@ -1,11 +1,16 @@
 // Posting (POST): the article's header lines, a plain text body or a
 // multipart/mixed body with one base64 part per attached file, and the "."
-// that ends it.
+// that ends it. A post of plain ASCII goes out as it always has; other text
+// is labelled UTF-8 (header values as RFC 2047 encoded words, the text part
+// as 8bit or, with a line too long for the wire, quoted-printable, and
+// attachment names as RFC 2231 parameters).
 #include <qxnntp/nntp/qxnntp.h>
 
 #include "attachmentfiles.h"
 #include <qxnntp/platform/fileutil.h>
 #include <qxnntp/codec/qxuuprocessor.h>
+#include <qxnntp/mime/charset.h>
+#include <qxnntp/mime/encodedword.h>
 #include "socketcork.h"
 
 #include <algorithm>
@@ -53,6 +58,141 @@ std::string AttachmentNameOf(const std::string& path)
         quoted += c;
     }
     return quoted;
+}
+
+// RFC 5322 2.1.1: a line holds at most 998 bytes before its CR LF.
+constexpr std::size_t kLineMax = 998;
+
+// A header value for the wire: as it is when it is ASCII, else UTF-8 encoded
+// words (a value that is no UTF-8 is taken as windows-1252 first).
+std::string HeaderText(const std::string& Name, const std::string& Value)
+{
+    if (mime::IsAscii(Value) && Value.find("=?") == std::string::npos)
+        return Value;
+    return mime::EncodeHeaderText(mime::IsUtf8(Value) ? Value : mime::ToUtf8(Value, ""), Name.size());
+}
+
+// The lines of the message as they go out, before dot-stuffing: an item
+// holding line breaks gives the lines it holds.
+std::vector<std::string> MessageLines(const std::vector<std::string>& Message)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : Message) {
+        std::size_t start = 0;
+        do {
+            std::size_t end = line.find('\n', start);
+            std::string_view part(line.data() + start, (end == std::string::npos ? line.size() : end) - start);
+            if (end != std::string::npos && !part.empty() && part.back() == '\r')
+                part.remove_suffix(1);
+            lines.emplace_back(part);
+            start = end == std::string::npos ? std::string::npos : end + 1;
+        } while (start != std::string::npos);
+    }
+    return lines;
+}
+
+// RFC 2045 6.7: quoted-printable lines of at most 76 characters; "=", bytes
+// outside printable ASCII and blanks at a line's end are encoded.
+void AppendQuotedPrintable(const std::string& Line, std::vector<std::string>& Out)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string cur;
+    for (std::size_t i = 0; i < Line.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(Line[i]);
+        const bool last = i + 1 == Line.size();
+        std::string enc;
+        if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last))
+            enc = std::string(1, static_cast<char>(c));
+        else
+            enc = {'=', hex[c >> 4], hex[c & 15]};
+        if (cur.size() + enc.size() > 75) {
+            Out.push_back(cur + "=");
+            cur.clear();
+        }
+        cur += enc;
+    }
+    Out.push_back(cur);
+}
+
+// The text part's labels and its lines on the wire: pure ASCII in short
+// lines as it always was; other text as UTF-8 (8bit), and as
+// quoted-printable when a line is too long for the wire.
+struct TTextBody {
+    std::string Labels; // the Content-Type line and, when needed, the encoding line, each with CR LF
+    std::vector<std::string> Lines;
+};
+
+TTextBody TextBody(const std::vector<std::string>& Message)
+{
+    TTextBody body;
+    body.Lines = MessageLines(Message);
+    bool ascii = true, tooLong = false;
+    for (const std::string& l : body.Lines) {
+        ascii = ascii && mime::IsAscii(l);
+        tooLong = tooLong || l.size() > kLineMax;
+    }
+    if (ascii && !tooLong) {
+        body.Labels = std::string(kTextPlain) + "\r\n";
+        return body;
+    }
+    // The text is the caller's bytes and goes out as given: the app hands
+    // over UTF-8. A byte that is not UTF-8 is read back as windows-1252.
+    body.Labels = ascii ? std::string(kTextPlain) + "\r\n" : "Content-Type: text/plain; charset=\"utf-8\"\r\n";
+    if (!tooLong) {
+        body.Labels += "Content-Transfer-Encoding: 8bit\r\n";
+        return body;
+    }
+    body.Labels += "Content-Transfer-Encoding: quoted-printable\r\n";
+    std::vector<std::string> encoded;
+    for (const std::string& l : body.Lines)
+        AppendQuotedPrintable(l, encoded);
+    body.Lines = std::move(encoded);
+    return body;
+}
+
+// The name parameters of an attachment part: a name of ASCII alone as
+// always; another gets an ASCII stand-in (each other character "_") in
+// name and filename, and its UTF-8 form in filename* (RFC 2231 4).
+struct TNameParams {
+    std::string TypeName;        // for Content-Type's name="..."
+    std::string DispositionRest; // what follows filename="..." on the disposition line
+    std::string FileName;        // for filename="..."
+};
+
+TNameParams NameParams(const std::string& QuotedName)
+{
+    TNameParams p{QuotedName, "", QuotedName};
+    if (mime::IsAscii(QuotedName))
+        return p;
+    const std::string utf8 = mime::IsUtf8(QuotedName) ? QuotedName : mime::ToUtf8(QuotedName, "");
+    std::string fallback;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80)
+            fallback += static_cast<char>(c);
+        else if ((c & 0xC0) != 0x80)
+            fallback += '_';
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    std::string extended = "UTF-8''";
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        // The name was escaped for a quoted-string; the extended value
+        // carries the bare name, every other character %-encoded.
+        if (c == '\\' && i + 1 < utf8.size() && utf8[i + 1] == '"')
+            continue;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'
+            || c == '_') {
+            extended += static_cast<char>(c);
+        } else {
+            extended += '%';
+            extended += hex[c >> 4];
+            extended += hex[c & 15];
+        }
+    }
+    p.TypeName = p.FileName = fallback;
+    p.DispositionRest = ";\r\n filename*=" + extended;
+    return p;
 }
 
 // Only a regular file is read as an attachment: a folder would be posted as
@@ -137,47 +277,39 @@ void TQXNNTP::PostArticle()
         try {
             std::optional<TSocketCork> cork(std::in_place, ws::SocketFd(Handle()));
             auto send = [this](const std::string& text) { SendText(*this, Aborted, text); };
-            send("From: " + from + "\r\n");
-            send("Subject: " + subject + "\r\n");
+            send("From: " + HeaderText("From: ", from) + "\r\n");
+            send("Subject: " + HeaderText("Subject: ", subject) + "\r\n");
             send("Reply-To: " + replyTo + "\r\n");
             send("NewsGroups: " + newsGroups + "\r\n");
             if (!distribution.empty())
                 send("Distribution: " + distribution + "\r\n");
             if (!organization.empty())
-                send("Organization: " + organization + "\r\n");
+                send("Organization: " + HeaderText("Organization: ", organization) + "\r\n");
             send("Mime-Version: 1.0\r\n");
             const bool multipart = !PostPaths.empty();
+            const TTextBody text = TextBody(message);
             if (multipart) {
                 Boundary = "====================54535" + TimeToStrNow() + "====";
                 send("Content-Type: multipart/mixed; boundary=\"" + Boundary + "\"\r\n");
             } else {
-                send(std::string(kTextPlain) + "\r\n");
+                send(text.Labels);
             }
             send("\r\n");
             if (multipart) {
                 send("--" + Boundary + "\r\n");
-                send(std::string(kTextPlain) + "\r\n\r\n");
+                send(text.Labels + "\r\n");
             }
-            for (const std::string& line : message) {
-                // A line holding a line break goes out as the lines it holds,
-                // each stuffed on its own (RFC 3977 3.1.1: a line that begins
-                // with "." gets one more, so none can end the article early).
-                std::size_t start = 0;
-                do {
-                    std::size_t end = line.find('\n', start);
-                    std::string_view part(line.data() + start,
-                                          (end == std::string::npos ? line.size() : end) - start);
-                    if (end != std::string::npos && !part.empty() && part.back() == '\r')
-                        part.remove_suffix(1);
-                    std::string out;
-                    out.reserve(part.size() + 3);
-                    if (!part.empty() && part.front() == '.')
-                        out += '.';
-                    out.append(part);
-                    out += "\r\n";
-                    send(out);
-                    start = end == std::string::npos ? std::string::npos : end + 1;
-                } while (start != std::string::npos);
+            // A line holding a line break went out as the lines it holds,
+            // each stuffed on its own (RFC 3977 3.1.1: a line that begins
+            // with "." gets one more, so none can end the article early).
+            for (const std::string& part : text.Lines) {
+                std::string out;
+                out.reserve(part.size() + 3);
+                if (!part.empty() && part.front() == '.')
+                    out += '.';
+                out.append(part);
+                out += "\r\n";
+                send(out);
             }
             if (multipart) {
                 send("\r\n");
@@ -209,12 +341,12 @@ void TQXNNTP::PostArticle()
 
 void TQXNNTP::SendAttachment(int32_t Index)
 {
-    const std::string name = AttachmentNameOf(PostPaths[Index - 1]);
+    const TNameParams name = NameParams(AttachmentNameOf(PostPaths[Index - 1]));
     auto send = [this](const std::string& text) { SendText(*this, Aborted, text); };
     send("--" + Boundary + "\r\n");
-    send("Content-Type: application/octet-stream; name=\"" + name + "\"\r\n");
+    send("Content-Type: application/octet-stream; name=\"" + name.TypeName + "\"\r\n");
     send("Content-Transfer-Encoding: base64\r\n");
-    send("Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n");
+    send("Content-Disposition: attachment; filename=\"" + name.FileName + "\"" + name.DispositionRest + "\r\n\r\n");
     // temp.mim lives in a private folder, removed with it once the part is
     // sent or has failed.
     TPrivateTempFile mimFile(kTempFile);

@@ -27,6 +27,8 @@ BIG_GROUP = "local.bench.big"
 SMALL_GROUP = "local.bench.small"
 POST_GROUP = "local.bench.post"
 XOVER_GROUP = "local.bench.xover"
+QP_GROUP = "local.bench.qp"
+QP_TEXT_BYTES = 20 * 1024 * 1024
 XOVER_ARTICLES = 100000
 SMALL_ARTICLES = 10
 # raw-ackall: the raw reader quick-ACKing every receive, shown for its cost on LIST.
@@ -87,6 +89,27 @@ def multipart_article(group, msgid, attachment, line_end=b"\n"):
     return head, body
 
 
+def qp_article(group, msgid):
+    """A single-part text article of about QP_TEXT_BYTES in quoted-printable UTF-8, as mail and
+    news programs write it: 76-column lines with soft breaks, non-ASCII letters as =XX."""
+    import quopri
+    rnd = random.Random(21)
+    words = ["Gr\u00fc\u00dfe", "caf\u00e9", "na\u00efve", "text", "line", "news", "reader", "\u20ac5",
+             "quoted", "printable", "stra\u00dfe", "\u00e0", "bient\u00f4t"]
+    lines, size = [], 0
+    while size < QP_TEXT_BYTES * 3 // 4:
+        line = " ".join(rnd.choice(words) for _ in range(rnd.randint(8, 30)))
+        lines.append(line)
+        size += len(line) + 1
+    encoded = quopri.encodestring("\n".join(lines).encode("utf-8") + b"\n")
+    head = [b"Path: qxnews-seed!not-for-mail", b"From: Bench Sender <bench@qxnews.test>",
+            b"Newsgroups: " + group.encode(), b"Subject: Bench quoted-printable text",
+            b"Date: Wed, 03 Jan 2024 00:00:00 +0000", b"Message-ID: " + msgid.encode(),
+            b"Mime-Version: 1.0", b'Content-Type: text/plain; charset="utf-8"',
+            b"Content-Transfer-Encoding: quoted-printable"]
+    return head, encoded
+
+
 def seed(args, work):
     """The attachment file, the extra groups and their articles, and the raw reader's post."""
     attachment = os.path.join(work, ATTACHMENT_NAME)
@@ -96,12 +119,15 @@ def seed(args, work):
         f.write(data)
     env = dict(os.environ, INNCONF=os.path.join(args.root, "etc", "inn.conf"))
     batch = []
-    for group in (BIG_GROUP, SMALL_GROUP, POST_GROUP):
+    for group in (BIG_GROUP, SMALL_GROUP, POST_GROUP, QP_GROUP):
         if group_count(args.port, group) is None:
             subprocess.run([f"{INN_BIN}/ctlinnd", "-s", "newgroup", group, "y"], env=env,
                            check=True)
     if group_count(args.port, BIG_GROUP) == 0:
         head, body = multipart_article(BIG_GROUP, "<bench-big@qxnews.test>", data)
+        batch.append(rnews_article(head, body))
+    if group_count(args.port, QP_GROUP) == 0:
+        head, body = qp_article(QP_GROUP, "<bench-qp@qxnews.test>")
         batch.append(rnews_article(head, body))
     if group_count(args.port, SMALL_GROUP) == 0:
         for n in range(1, SMALL_ARTICLES + 1):
@@ -113,6 +139,7 @@ def seed(args, work):
     if batch:
         subprocess.run([f"{INN_BIN}/rnews", "-N"], input=b"".join(batch), env=env, check=True)
     wait_count(args.port, BIG_GROUP, 1)
+    wait_count(args.port, QP_GROUP, 1)
     wait_count(args.port, SMALL_GROUP, SMALL_ARTICLES)
 
     # The raw reader posts a ready article: CR LF line ends, nothing to dot-stuff (no line of
@@ -178,6 +205,13 @@ def rows(args, work, attachment, raw_post, message):
     if qx: r.commands["qxnntp"] = (qx + ["-d", dirs("qxnntp"), "article", BIG_GROUP, "1"], None)
     r.kind = "article"
     r.dirs = {c: dirs(c) for c in ("qxnntp", "nntplib", "Net::NNTP")}
+    table.append(r)
+
+    r = Row("ARTICLE, 20 MB quoted-printable text", QP_GROUP)
+    r.commands = {"raw": (rr + [f"GROUP {QP_GROUP}", "ARTICLE 1"], None),
+                  "raw-ackall": (ra + [f"GROUP {QP_GROUP}", "ARTICLE 1"], None)}
+    if qx: r.commands["qxnntp"] = (qx + ["article", QP_GROUP, "1"], None)
+    r.kind = "qptext"
     table.append(r)
 
     r = Row("POST, 20 MB attachment", POST_GROUP)
@@ -249,7 +283,7 @@ def verify(args, row, client, work, attachment, list_lines, peaks):
     """Runs `client` once untimed and checks what it did; returns an error text or None."""
     argv, stdin = row.commands[client]
     out, err = os.path.join(work, "verify.out"), os.path.join(work, "verify.err")
-    if client.startswith("raw") and row.kind in ("list", "lines", "article"):
+    if client.startswith("raw") and row.kind in ("list", "lines", "article", "qptext"):
         argv = argv[:1] + ["-o", out] + argv[1:]
     before = group_count(args.port, row.group) if row.kind == "post" else None
     _, _, rss, status = run_once(argv, stdin, os.devnull if client.startswith("raw") else out,
@@ -279,6 +313,15 @@ def verify(args, row, client, work, attachment, list_lines, peaks):
             if not filecmp.cmp(decoded, attachment, shallow=False):
                 return f"{ATTACHMENT_NAME} differs from the attachment posted"
             os.remove(decoded)
+    elif row.kind == "qptext":
+        # The raw reader has the encoded text, qxnntp the decoded one: both most of 20 MB.
+        if os.path.getsize(out) < QP_TEXT_BYTES // 2:
+            return f"printed only {os.path.getsize(out)} bytes"
+        if not client.startswith("raw"):
+            with open(out, "rb") as f:
+                text = f.read()
+            if b"=C3=" in text or "Gr\u00fc\u00dfe".encode() not in text:
+                return "the text is not decoded"
     elif row.kind == "post":
         try:
             wait_count(args.port, row.group, before + 1, seconds=10)
@@ -343,6 +386,7 @@ TARGETS = [
     ("LIST of 100,000 groups", "raw", 1.15, "<= 1.15 x the raw reader"),
     ("ARTICLE, 20 MB attachment decoded", "nntplib", 1 / 10, ">= 10 x faster than nntplib"),
     ("ARTICLE, 20 MB attachment decoded", "raw", 3, "<= 3 x the raw reader"),
+    ("ARTICLE, 20 MB quoted-printable text", "raw", 3, "<= 3 x the raw reader"),
     ("POST, 20 MB attachment", "nntplib", 1 / 3, ">= 3 x faster than nntplib"),
     ("GROUP + XOVER of 10 lines", "raw", 2, "<= 2 x the raw reader"),
 ]

@@ -56,7 +56,9 @@ TEST_F(Post, APlainArticleIsPostedAndAnnounced)
                                  "NewsGroups: Comp.test\r\n"
                                  "Organization: Unknown Company\r\n"
                                  "Mime-Version: 1.0\r\n"
-                                 "Content-Type: text/plain; charset=\"us-ascii\"\r\n"
+                                 // The text is not ASCII: labelled as the UTF-8 it is.
+                                 "Content-Type: text/plain; charset=\"utf-8\"\r\n"
+                                 "Content-Transfer-Encoding: 8bit\r\n"
                                  "\r\n"
                                  "Line one\r\n"
                                  "..starts with a dot\r\n"

@@ -52,6 +52,17 @@ TEST_F(CliServerTest, GroupPrintsNameLowHigh)
     }
 }
 
+// The overview's last two columns: references and the byte count the
+// server gives, which depends on its own header lines.
+void ExpectReferencesAndBytes(const std::string& Line, std::size_t Before, const std::string& References = "")
+{
+    const std::string refs = "\t" + References + "\t";
+    ASSERT_GT(Line.size(), Before + refs.size()) << Line;
+    EXPECT_EQ(Line.substr(Before, refs.size()), refs) << Line;
+    const std::string bytes = Line.substr(Before + refs.size());
+    EXPECT_TRUE(!bytes.empty() && bytes.find_first_not_of("0123456789") == std::string::npos) << Line;
+}
+
 TEST_F(CliServerTest, HeadersPrintsOneTabSeparatedLinePerArticle)
 {
     TCliResult r = Qx({"headers", "local.test"});
@@ -66,7 +77,9 @@ TEST_F(CliServerTest, HeadersPrintsOneTabSeparatedLinePerArticle)
                                  "\tTest Sender <sender@qxnews.test>\tMon, 01 Jan 2024 10:0" +
                                  std::to_string(n) + ":00 +0000\t<test-" + std::to_string(n) +
                                  "@qxnews.test>\t" + lineCounts[n - 1];
-        EXPECT_EQ(lines[n - 1], want);
+        EXPECT_EQ(lines[n - 1].substr(0, want.size()), want);
+        // The seeded article 2 answers article 1.
+        ExpectReferencesAndBytes(lines[n - 1], want.size(), n == 2 ? "<test-1@qxnews.test>" : "");
     }
 }
 
@@ -79,8 +92,10 @@ TEST_F(CliServerTest, HeadersOfLargeAndEmptyGroups)
     ASSERT_EQ(lines.size(), 2000u);
     for (int n = 1; n <= 2000; ++n)
         ASSERT_EQ(lines[n - 1].substr(0, lines[n - 1].find('\t')), std::to_string(n)) << "line " << n;
-    EXPECT_EQ(lines[1999], "2000\tLarge article 2000\tLarge Sender <large@qxnews.test>\t"
-                           "Tue, 02 Jan 2024 00:33:20 +0000\t<large-2000@qxnews.test>\t1");
+    const std::string last = "2000\tLarge article 2000\tLarge Sender <large@qxnews.test>\t"
+                             "Tue, 02 Jan 2024 00:33:20 +0000\t<large-2000@qxnews.test>\t1";
+    EXPECT_EQ(lines[1999].substr(0, last.size()), last);
+    ExpectReferencesAndBytes(lines[1999], last.size());
 
     r = Qx({"headers", "local.empty"});
     QX_TRACE(r);
@@ -235,8 +250,13 @@ TEST_F(CliServerTest, JsonGivesOneObjectPerEntryWithNamedFields)
     ASSERT_EQ(r.Status, 0);
     lines = SplitLines(r.Out);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[2], R"({"number":3,"subject":"Test article 3","from":"Test Sender <sender@qxnews.test>",)"
-                        R"("date":"Mon, 01 Jan 2024 10:03:00 +0000","message_id":"<test-3@qxnews.test>","lines":5})");
+    const std::string third = R"({"number":3,"subject":"Test article 3","from":"Test Sender <sender@qxnews.test>",)"
+                              R"("date":"Mon, 01 Jan 2024 10:03:00 +0000","message_id":"<test-3@qxnews.test>","lines":5,)"
+                              R"("references":"","bytes":)";
+    EXPECT_EQ(lines[2].substr(0, third.size()), third);
+    EXPECT_EQ(lines[2].back(), '}');
+    EXPECT_EQ(lines[2].substr(third.size(), lines[2].size() - third.size() - 1).find_first_not_of("0123456789"),
+              std::string::npos) << lines[2];
 
     r = Qx({"headers", "local.empty", "--json"});
     EXPECT_EQ(r.Status, 0);

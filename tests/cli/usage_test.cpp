@@ -277,7 +277,7 @@ TEST_F(CliTest, ServerClosingBetweenTheOperationsOfACommandCostsNoFailure)
     TCliResult r = RunCli(call);
     QX_TRACE(r);
     EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(r.Out, "1\tone\ta@b\td1\t<1@b>\t3\n2\ttwo\ta@b\td2\t<2@b>\t4\n");
+    EXPECT_EQ(r.Out, "1\tone\ta@b\td1\t<1@b>\t3\t\t10\n2\ttwo\ta@b\td2\t<2@b>\t4\t\t20\n");
     EXPECT_NE(r.Err.find("Reconnected to 127.0.0.1\n"), std::string::npos);
     EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
     EXPECT_EQ(peer.Connections(), 2);

@@ -150,10 +150,13 @@ TEST_F(CliInnTest, HeadersPrintOneTabSeparatedLinePerArticle)
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 5u) << r.out;
-    EXPECT_EQ(lines[0], "1\tTest article 1\tTest Sender <sender@qxnews.test>\tMon, 01 Jan 2024 10:01:00 +0000\t"
-                        "<test-1@qxnews.test>\t1");
+    // Eight columns; the last two are references (none) and the byte count.
+    const std::string first = "1\tTest article 1\tTest Sender <sender@qxnews.test>\tMon, 01 Jan 2024 10:01:00 +0000\t"
+                              "<test-1@qxnews.test>\t1\t\t";
+    EXPECT_EQ(lines[0].substr(0, first.size()), first);
+    EXPECT_GT(std::stoi(lines[0].substr(first.size())), 0);
     EXPECT_EQ(lines[2].substr(0, 15), "3\tTest article ");
-    EXPECT_EQ(lines[2].substr(lines[2].size() - 2), "\t5");
+    EXPECT_NE(lines[2].find("\t5\t\t"), std::string::npos) << lines[2];
 }
 
 TEST_F(CliInnTest, RefusalIsOneLineOnStderrAndStatusOne)

@@ -189,9 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ArticleTest, ContentTypeIsForgottenBetweenArticles)
 {
-    // A capital M is no multipart type, and an article without Content-Type
-    // after a multipart one is single-part: both bodies are read whole,
-    // boundary-like lines included.
+    // A media type in any case is that type (RFC 2045 5.1): the capital M
+    // makes a multipart article too, whose only part has a header and no
+    // text. An article without Content-Type after a multipart one is
+    // single-part: its body is read whole, boundary-like lines included.
     Greet()
         .Expect("ARTICLE 1").Send("220 1 <a@test>\r\n"
                                   + Wire({"Content-Type: Multipart/mixed; boundary=b", "", "--b", "text", "--b--"})
@@ -203,7 +204,7 @@ TEST_F(ArticleTest, ContentTypeIsForgottenBetweenArticles)
         .Expect("QUIT").Send("205 bye\r\n");
     StartAndConnect();
     nntp.RetrieveArticle(1);
-    EXPECT_EQ(Items(nntp.Body()), (std::vector<std::string>{"--b", "text", "--b--"}));
+    EXPECT_EQ(Items(nntp.Body()), std::vector<std::string>{});
     nntp.RetrieveArticle(2);
     EXPECT_EQ(Items(nntp.Body()), std::vector<std::string>{"t"});
     nntp.RetrieveArticle(3);

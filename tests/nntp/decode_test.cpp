@@ -151,9 +151,11 @@ TEST_F(DecodeTest, TemporaryFileIsNeverTheFoldersOwn)
     Finish();
 }
 
-TEST_F(DecodeTest, OtherPartsAreStoredAsReceivedAndNeverReplaceAFile)
+TEST_F(DecodeTest, OtherPartsAreStoredDecodedAndNeverReplaceAFile)
 {
-    const std::string qp = "caf=C3=A9 =\r\n.leading dot\r\nlone LF\n\r\n";
+    // Quoted-printable is undone (RFC 2045 6.7): the soft line break joins,
+    // hard line breaks stay as they came.
+    const std::string qp = "caf\xC3\xA9 .leading dot\r\nlone LF\n\r\n";
     WriteFile("kept.txt", "old");
     WriteFile("replaced.bin", "old");
     Serve(kMultipartHeader + kTextPart + FilePart("plain.txt", "quoted-printable", "caf=C3=A9 =\r\n..leading dot\r\nlone LF\n\r\n")
@@ -163,7 +165,7 @@ TEST_F(DecodeTest, OtherPartsAreStoredAsReceivedAndNeverReplaceAFile)
     // Whatever the encoding, a taken name gives the first free variant.
     EXPECT_EQ(Items(nntp.Attachments()),
               (std::vector<std::string>{"plain.txt", "empty.txt", "kept (1).txt", "replaced (1).bin"}));
-    EXPECT_EQ(FileText("plain.txt"), qp); // byte for byte, unstuffed
+    EXPECT_EQ(FileText("plain.txt"), qp); // decoded, unstuffed
     ASSERT_TRUE(fs::exists("empty.txt"));
     EXPECT_EQ(fs::file_size("empty.txt"), 0u);
     EXPECT_EQ(FileText("kept.txt"), "old");
@@ -247,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"UpwardPath", "Content-Disposition: attachment; filename=\"../../x/passwd\"", "passwd"},
         NameCase{"DriveOnly", "Content-Disposition: attachment; filename=\"d:pic.gif\"", "pic.gif"},
         NameCase{"NoSecondQuote", "Content-Disposition: attachment; filename=\"open.txt", "open.txt"},
-        NameCase{"Unquoted", "Content-Disposition: attachment; filename=pic.gif", "attachment-2"},
+        NameCase{"Unquoted", "Content-Disposition: attachment; filename=pic.gif", "pic.gif"},
         NameCase{"Dot", "Content-Disposition: attachment; filename=\".\"", "attachment-2"},
         NameCase{"DotDot", "Content-Disposition: attachment; filename=\"x/..\"", "attachment-2"},
         NameCase{"EndsInSlash", "Content-Disposition: attachment; filename=\"dir/\"", "attachment-2"},
@@ -298,9 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The text stays when no boundary is ever found.
         BrokenCase{"NoBoundaryParameter", Wire({"Content-Type: multipart/mixed", "", "just text", "--x"}),
                    {"just text", "--x"}, {}},
+        // Unfolded, the boundary on the continuation line is found.
         BrokenCase{"BoundaryOnContinuationLine",
                    Wire({"Content-Type: multipart/mixed;", "\tboundary=\"=_qx\"", "", "text", "--=_qx", "", "t2"}),
-                   {"text", "--=_qx", "", "t2"}, {}},
+                   {"t2"}, {}},
         BrokenCase{"BoundaryNeverComes", kMultipartHeader + Wire({"text only"}), {"text only"}, {}},
         // A part cut off by the article's end is still finished as a part.
         BrokenCase{"NoClosingBoundary",

@@ -1,4 +1,4 @@
-// XOVER into the six Header* lists.
+// XOVER into the eight Header* lists.
 #include "nntptest.h"
 
 #include <algorithm>
@@ -93,6 +93,9 @@ TEST_F(OverviewTest, FieldsOneToFiveAndEightOfEachLine)
                                         {"3", longSubject.substr(0, 255), "C", "D", "<3@x>", "2"},
                                         {"4", "Short", "E", "", "", ""},
                                         {"5", "", "", "", "<5@x>", ""}}));
+    // Fields 6 and 7 go to their own lists.
+    EXPECT_EQ(Items(nntp.HeaderReferences()), (std::vector<std::string>{"", "<1@x>", "", "", ""}));
+    EXPECT_EQ(Items(nntp.HeaderBytes()), (std::vector<std::string>{"120", "300", "9", "", ""}));
     EXPECT_EQ(events, std::vector<int32_t>(5, 2));
     ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
 }
@@ -121,6 +124,8 @@ TEST_F(OverviewTest, LongLinesArriveInPiecesAndAreJoined)
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], (Row{"7", "Subject across", "Sender", "Date", "<7@x>", "42"}));
     EXPECT_EQ(rows[1], (Row{"8", "Big", "S", "D", "<8@x>", "5"}));
+    EXPECT_EQ(nntp.HeaderReferences()[1], std::string(5000, 'q')); // a deep thread's references stay whole
+    EXPECT_EQ(nntp.HeaderBytes()[1], "1");
     EXPECT_EQ(rows[2], (Row{"9", "Split", "S", "D", "<9@x>", std::string(254 - head.size(), '3')}));
     EXPECT_EQ(rows[3], (Row{"10", "Dot", "S", "D", "<10@x>", "4"}));
     EXPECT_EQ(events.size(), 4u);

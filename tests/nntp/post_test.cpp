@@ -122,7 +122,7 @@ TEST_P(PlainPostTest, ServerReceivesExactlyTheseBytes)
 const std::string kHeader = "From: Poster <poster@example.test>\r\nSubject: A subject\r\n";
 const std::string kTail = "NewsGroups: local.post\r\nMime-Version: 1.0\r\n" + kTextPlain + "\r\n";
 const std::string kLongSubject(300, 'S');
-const std::string kLongLine(1000, 'x');
+const std::string kLongLine(998, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Articles, PlainPostTest,
@@ -136,10 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         // RFC 3977 3.1.1: a line that begins with "." gets one more.
         PlainCase{"DotStuffing", "", "", "", "", {".", ".x", "..", "a.b", " .", "."},
                   kHeader + "Reply-To: \r\n" + kTail + "..\r\n..x\r\n...\r\na.b\r\n .\r\n..\r\n.\r\n"},
-        // Lines longer than 255 bytes go out whole with their CR LF.
-        PlainCase{"LongLinesSentWhole", "", "", "", kLongSubject, {kLongLine, "." + kLongLine, "end"},
+        // Lines longer than 255 bytes go out whole with their CR LF, up to
+        // the 998 bytes a line may hold (RFC 5322 2.1.1).
+        PlainCase{"LongLinesSentWhole", "", "", "", kLongSubject, {kLongLine, "." + kLongLine.substr(1), "end"},
                   "From: Poster <poster@example.test>\r\nSubject: " + kLongSubject + "\r\nReply-To: \r\n" + kTail
-                      + kLongLine + "\r\n.." + kLongLine + "\r\nend\r\n.\r\n"},
+                      + kLongLine + "\r\n.." + kLongLine.substr(1) + "\r\nend\r\n.\r\n"},
         // A line holding a line break is the lines it holds, each stuffed.
         PlainCase{"LineBreaksInsideALine", "", "", "", "", {"one\r\n.two\nthree"},
                   kHeader + "Reply-To: \r\n" + kTail + "one\r\n..two\r\nthree\r\n.\r\n"}),

@@ -345,6 +345,16 @@ public:
     TStringList& HeaderId() { return FHeaderId; }
     void SetHeaderId(const TStringList& v) { FHeaderId.Assign(v); }
     ///@}
+    /// The References field of each overview line (field 6, RFC 2980 2.8),
+    /// in the order of HeaderNumber, filled by RetrieveHeaders.
+    TStringList& HeaderReferences() { return FHeaderReferences; }
+    /// Copies v into HeaderReferences.
+    void SetHeaderReferences(const TStringList& v) { FHeaderReferences.Assign(v); }
+    /// The byte count of each overview line (field 7), as the server sent it.
+    TStringList& HeaderBytes() { return FHeaderBytes; }
+    /// Copies v into HeaderBytes.
+    void SetHeaderBytes(const TStringList& v) { FHeaderBytes.Assign(v); }
+
     /// Whether an operation reconnects once when the server has closed the
     /// idle connection; off by default.
     ///
@@ -369,6 +379,20 @@ public:
     const std::string& AttachmentFolder() const { return FAttachmentFolder; }
     void SetAttachmentFolder(const std::string& v) { FAttachmentFolder = v; }
     ///@}
+
+    /// The text of Body in UTF-8, for display: each run of text lines
+    /// converted from the charset its part declares (text labelled
+    /// ISO-8859-1 or US-ASCII read as windows-1252; without a label UTF-8
+    /// where valid, else windows-1252), format=flowed paragraphs joined
+    /// (RFC 3676), the notes on extracted files as Body has them. Made
+    /// when asked for; Body itself keeps the bytes as the article gave
+    /// them, transfer encoding undone (the text of an HTML-only article,
+    /// its markup removed, is UTF-8 already).
+    TStringList BodyText() const;
+    /// The charset the article's shown text declares, as given (for
+    /// example "ISO-8859-1"); empty when it declares none. The text of an
+    /// HTML-only article is in Body as UTF-8, and this says "UTF-8".
+    const std::string& BodyCharset() const { return FBodyCharset; }
 
     /// The security of the next Connect() (default secNone). secTLS is the
     /// socket's implicit TLS: it sets TLSMode to tlsImplicit, and Security()
@@ -451,9 +475,9 @@ protected:
     /// The GROUP exchange of SelectGroup and Reconnect: command, reply rule,
     /// CurrentGroup/Lo/Hi from the reply.
     void GroupExchange(const std::string& name);
-    /// Spreads one overview line over the six Header* lists.
+    /// Spreads one overview line over the eight Header* lists.
     void StoreOverviewLine(std::string_view Line);
-    /// Room in the six lists for the next lines of the overview, grown with
+    /// Room in the eight lists for the next lines of the overview, grown with
     /// the lines stored and never beyond the group's range; returns the
     /// number of lines there is room for.
     int ReserveHeaderLists();
@@ -510,9 +534,10 @@ protected:
     /// before the article's end closes the connection without QUIT.
     void ReceiveArticle();
     /// @cond INTERNAL
-    void ReadPartHeader();
-    bool ExtractAttachment();
-    void ReceiveMultipart();
+    // The article's text after its status line, through the MIME reader,
+    // to its "." line or an abort.
+    void ReadArticleText();
+    friend class TArticleReading;
 
     // Posting (qxnntp_post.cpp); Index counts from 1, into PostPaths.
     void SendAttachment(int32_t Index);
@@ -585,6 +610,24 @@ protected:
     /// Set for the first command of each operation (AutoReconnect).
     bool FirstCommand = false;
     /// @endcond
+
+    /// Storage of HeaderReferences.
+    TStringList FHeaderReferences;
+    /// Storage of HeaderBytes.
+    TStringList FHeaderBytes;
+
+    /// A run of text in Body with the charset and format its part
+    /// declares; BodyText converts each run.
+    struct TBodySegment {
+        int First = 0;       ///< the run's first item of Body
+        std::string Charset; ///< the charset its part declares, empty for none
+        bool Flowed = false; ///< format=flowed (RFC 3676)
+        bool DelSp = false;  ///< delsp=yes
+    };
+    /// The runs of text of the article read last, in order.
+    std::vector<TBodySegment> FBodySegments;
+    /// Storage of BodyCharset.
+    std::string FBodyCharset;
 
     /// Reads every multi-line answer of the operations; a descendant reads
     /// the lines of its own commands through it too.

@@ -1,0 +1,31 @@
+#pragma once
+/// \file
+/// A streaming quoted-printable decoder (RFC 2045 6.7).
+#include <string>
+#include <string_view>
+
+namespace qx {
+
+namespace mime {
+
+/// Decodes quoted-printable text fed in arbitrary pieces. "=XY" becomes the
+/// byte XY (hex digits of either case), a "=" at a line's end joins the line
+/// to the next (a soft line break), blanks at a line's end are removed, and
+/// a hard line break is kept as it came (CR LF, or a lone LF). A "=" that
+/// starts no valid sequence stays as it is.
+class TQPDecoder {
+public:
+    /// Decodes what Piece completes and appends it to Out.
+    void Feed(std::string_view Piece, std::string& Out);
+    /// The input is at its end: decodes a last line without a line end.
+    void Finish(std::string& Out);
+
+private:
+    void DecodeLine(std::string_view Line, bool Ended, std::string& Out);
+
+    std::string FLine; // the line begun, until its LF comes
+};
+
+} // namespace mime
+
+} // namespace qx

@@ -1,0 +1,121 @@
+// Quoted-printable (RFC 2045 6.7), decoded line by line as the lines come.
+#include <qxnntp/mime/qpdecoder.h>
+
+#include <cstring>
+
+namespace qx {
+
+namespace mime {
+
+namespace {
+
+// A line without its LF longer than this is decoded in pieces, so that a
+// hostile part cannot make us hold it whole.
+constexpr std::size_t kLineMax = std::size_t(1) << 16;
+
+// Value of a hex digit of either case; -1 for any other byte.
+struct THexTable {
+    signed char V[256];
+};
+constexpr THexTable kHex = [] {
+    THexTable t{};
+    for (int c = 0; c < 256; ++c)
+        t.V[c] = c >= '0' && c <= '9' ? static_cast<signed char>(c - '0')
+               : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+               : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                      : -1;
+    return t;
+}();
+
+inline int HexValue(unsigned char c) { return kHex.V[c]; }
+
+} // namespace
+
+void TQPDecoder::Feed(std::string_view Piece, std::string& Out)
+{
+    while (!Piece.empty()) {
+        const void* lf = std::memchr(Piece.data(), '\n', Piece.size());
+        if (!lf) {
+            FLine.append(Piece);
+            if (FLine.size() > kLineMax) {
+                // Decode all but a tail that may still be "=X" or blanks at
+                // the line's end.
+                std::size_t keep = FLine.size();
+                const std::size_t eq = FLine.find('=', keep - 3);
+                if (eq != std::string::npos)
+                    keep = eq;
+                while (keep > 0 && (FLine[keep - 1] == ' ' || FLine[keep - 1] == '\t'))
+                    --keep;
+                if (keep > 0) {
+                    DecodeLine(std::string_view(FLine).substr(0, keep), false, Out);
+                    FLine.erase(0, keep);
+                }
+            }
+            return;
+        }
+        const std::size_t len = static_cast<std::size_t>(static_cast<const char*>(lf) - Piece.data()) + 1;
+        if (FLine.empty()) {
+            DecodeLine(Piece.substr(0, len), true, Out);
+        } else {
+            FLine.append(Piece.substr(0, len));
+            DecodeLine(FLine, true, Out);
+            FLine.clear();
+        }
+        Piece.remove_prefix(len);
+    }
+}
+
+void TQPDecoder::Finish(std::string& Out)
+{
+    if (!FLine.empty())
+        DecodeLine(FLine, true, Out);
+    FLine.clear();
+}
+
+void TQPDecoder::DecodeLine(std::string_view Line, bool Ended, std::string& Out)
+{
+    std::string_view end;
+    if (Ended) {
+        if (!Line.empty() && Line.back() == '\n') {
+            const std::size_t n = Line.size() >= 2 && Line[Line.size() - 2] == '\r' ? 2 : 1;
+            end = Line.substr(Line.size() - n);
+            Line.remove_suffix(n);
+        }
+        // Rule 3: blanks at the end of an encoded line are padding.
+        while (!Line.empty() && (Line.back() == ' ' || Line.back() == '\t'))
+            Line.remove_suffix(1);
+    }
+    bool soft = false;
+    if (Ended && !Line.empty() && Line.back() == '=') {
+        soft = true; // rule 5: a soft line break
+        Line.remove_suffix(1);
+    }
+    const std::size_t start = Out.size();
+    Out.resize(start + Line.size());
+    char* o = Out.data() + start;
+    const auto* s = reinterpret_cast<const unsigned char*>(Line.data());
+    const std::size_t n = Line.size();
+    // A plain loop: in text of other languages every few bytes are an
+    // escape, where a search for the next "=" costs more than it saves.
+    for (std::size_t i = 0; i < n;) {
+        if (s[i] != '=') {
+            *o++ = static_cast<char>(s[i++]);
+            continue;
+        }
+        int hi, lo;
+        if (i + 2 < n + 0 && (hi = HexValue(s[i + 1])) >= 0 && (lo = HexValue(s[i + 2])) >= 0) {
+            *o++ = static_cast<char>(hi * 16 + lo);
+            i += 3;
+        } else {
+            *o++ = '='; // not a valid sequence: kept as it is
+            ++i;
+        }
+    }
+    Out.resize(static_cast<std::size_t>(o - Out.data()));
+    if (!soft)
+        Out.append(end);
+}
+
+} // namespace mime
+
+} // namespace qx

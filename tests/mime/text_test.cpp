@@ -1,0 +1,73 @@
+// Quoted-printable, HTML to text and format=flowed.
+#include <qxnntp/mime/qpdecoder.h>
+#include <qxnntp/mime/textconvert.h>
+
+#include <gtest/gtest.h>
+
+using namespace qx::mime;
+
+namespace {
+
+std::string DecodeQP(const std::string& in, std::size_t chunk)
+{
+    TQPDecoder d;
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); i += chunk)
+        d.Feed(std::string_view(in).substr(i, chunk), out);
+    d.Finish(out);
+    return out;
+}
+
+TEST(QuotedPrintable, DecodesAlikeInEveryChunking)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"caf=C3=A9\r\n", "caf\xC3\xA9\r\n"},
+        {"soft=\r\nbreak\r\n", "softbreak\r\n"},
+        {"soft with blanks after =  \r\nx\n", "soft with blanks after x\n"},
+        {"trailing blanks  \t\r\nkept=20\r\n", "trailing blanks\r\nkept \r\n"},
+        {"lower =c3=a9 case\n", "lower \xC3\xA9 case\n"},
+        {"bad =G1 and =\x01 and = end=\n", "bad =G1 and =\x01 and = end"},
+        {"no line end =41", "no line end A"},
+        {"equals at the very end =", "equals at the very end "},
+    };
+    for (const Case& c : cases)
+        for (std::size_t chunk = 1; chunk <= c.in.size(); ++chunk)
+            EXPECT_EQ(DecodeQP(c.in, chunk), c.out) << c.in << " in chunks of " << chunk;
+}
+
+TEST(QuotedPrintable, AHugeLineIsDecodedWithoutBeingHeldWhole)
+{
+    std::string in, out;
+    for (int i = 0; i < 100000; ++i)
+        in += "=41b";
+    for (int i = 0; i < 100000; ++i)
+        out += "Ab";
+    EXPECT_EQ(DecodeQP(in + "\n", 4093), out + "\n");
+    EXPECT_EQ(DecodeQP(in + "\n", 70001), out + "\n");
+}
+
+TEST(HtmlToText, RemovesMarkupAndDecodesEntities)
+{
+    EXPECT_EQ(HtmlToText("<html><head><title>x</title></head><body><p>One &amp; <b>two</b>\n  three</p>"
+                         "<!-- <p>hidden</p> --><script>var a = '<p>';</script><p>&lt;&#233;&#xE9;&eacute;&nbsp;"
+                         "&unknown; &copy;</p><div>a<br/>b</div></body></html>"),
+              (std::vector<std::string>{"One & two three", "", "<\xC3\xA9\xC3\xA9\xC3\xA9 &unknown; \xC2\xA9", "a",
+                                        "b"}));
+    EXPECT_EQ(HtmlToText("plain <unclosed"), std::vector<std::string>{"plain"});
+    EXPECT_EQ(HtmlToText("&#0; &#x110000;"), std::vector<std::string>{"\xEF\xBF\xBD \xEF\xBF\xBD"});
+}
+
+TEST(JoinFlowed, JoinsSoftBreaksPerQuoteDepth)
+{
+    const std::vector<std::string> in{"This is ", "one paragraph.", ">> quoted ", ">> too", "> depth ",
+                                      "back at zero", " stuffed", "-- ", "sig"};
+    EXPECT_EQ(JoinFlowed(in, false),
+              (std::vector<std::string>{"This is one paragraph.", ">> quoted too", "> depth ", "back at zero",
+                                        "stuffed", "-- ", "sig"}));
+    EXPECT_EQ(JoinFlowed({"con ", "tinued"}, true), std::vector<std::string>{"continued"});
+    EXPECT_EQ(JoinFlowed({"open at the end "}, false), std::vector<std::string>{"open at the end "});
+}
+
+} // namespace
