@@ -241,6 +241,7 @@ void TQXNNTP::OpenConversation(bool DropWaitFailures)
         }
         throw Exception(refusal);
     }
+    NegotiateCompression(nullptr, DropWaitFailures);
 }
 
 void TQXNNTP::Disconnect()
