@@ -90,15 +90,16 @@ bool NeedsQuoting(const std::string& Line)
 }
 
 // A name for the article's file: its number, or for one fetched by
-// message-id without a number, the id with everything but letters, digits
-// and ".-_@" made "_".
+// message-id without a number, the id without its angle brackets and with
+// everything but letters, digits and ".-_@" made "_".
 std::string FileNameFor(int32_t Number, const std::string& MessageId)
 {
     if (Number > 0)
         return std::to_string(Number) + ".eml";
     std::string name;
     for (char c : MessageId)
-        name += (std::isalnum(static_cast<unsigned char>(c)) || std::strchr(".-_@", c)) ? c : '_';
+        if (c != '<' && c != '>')
+            name += (std::isalnum(static_cast<unsigned char>(c)) || std::strchr(".-_@", c)) ? c : '_';
     return name + ".eml";
 }
 
