@@ -21,11 +21,11 @@ namespace qx {
 namespace {
 
 // The window: commands in flight at the start, what each answer read adds
-// (so that it about triples with each round trip), and the most. 64 short
-// articles fill a 20 Mbit/s link with a 50 ms round trip; a handful of
-// commands is all a failure at the start leaves to drop.
-constexpr std::size_t kFirstWindow = 8;
-constexpr std::size_t kWindowStep = 2;
+// (so that it reaches the most within the second round trip), and the
+// most. 64 articles of 2 KB fill a 20 Mbit/s link with a 50 ms round trip;
+// a failure at the start leaves only the first few commands to drop.
+constexpr std::size_t kFirstWindow = 16;
+constexpr std::size_t kWindowStep = 4;
 constexpr std::size_t kMaxWindow = 64;
 
 // RFC 3977 6.2.1: 423 no article with that number, 430 none with that

@@ -79,13 +79,13 @@ TEST_F(NntpTest, ARefusedCompressionLeavesTheConversationPlain)
 TEST_F(NntpTest, OffNeverAsksAndACorruptStreamClosesTheConnection)
 {
     {
-        Greet().Expect("GROUP a").Send("211 0 1 0 a\r\n");
+        Greet().Expect("GROUP a").Send("211 0 1 0 a\r\n").Expect("QUIT").Send("205 bye\r\n");
         nntp.SetCompress(TCompressMode::cmOff);
         StartAndConnect();
         nntp.SelectGroup("a");
         EXPECT_FALSE(nntp.CompressionActive());
-        EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
         nntp.Disconnect();
+        EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
     }
     // After 206 the peer answers GROUP with bytes that are no deflate.
     ScriptedPeer bad;

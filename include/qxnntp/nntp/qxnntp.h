@@ -171,7 +171,7 @@ public:
     /// @{
     /// Fetches many articles of the current group with ARTICLE commands
     /// sent ahead of the answers (RFC 3977 3.5: pipelining), a window that
-    /// grows from 4 to 64 commands in flight. Each article is read as
+    /// grows from 16 to 64 commands in flight. Each article is read as
     /// RetrieveArticle reads one (Head, Body, Attachments, files into
     /// AttachmentFolder), then OnArticle runs; an article the server does
     /// not have (423, 430) goes to OnArticleRefused and the fetch goes on.
