@@ -131,6 +131,16 @@ TEST_F(CliServerTest, CompressedOutputIsTheSameAndABadModeIsAUsageError)
                 return out;
             };
             EXPECT_EQ(strip(a.Out), strip(b.Out));
+        } else if (cmd[0] == "list") {
+            // Other tests post to local.post meanwhile: its numbers move.
+            auto strip = [](const std::string& s) {
+                std::string out;
+                for (const auto& l : SplitLines(s))
+                    if (l.rfind("local.post ", 0) != 0)
+                        out += l + "\n";
+                return out;
+            };
+            EXPECT_EQ(strip(a.Out), strip(b.Out));
         } else {
             EXPECT_EQ(a.Out, b.Out) << cmd[0];
         }

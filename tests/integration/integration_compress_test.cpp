@@ -61,7 +61,15 @@ TEST_F(InnCompressTest, ListOverviewAndArticlesAreTheSameCompressed)
     plain.UpdateGroupList();
     packed.UpdateGroupList();
     EXPECT_GT(packed.NewsGroups().Count(), 3);
-    EXPECT_EQ(Items(packed.NewsGroups()), Items(plain.NewsGroups()));
+    // Other tests post to local.post meanwhile: its numbers move.
+    auto steady = [](const TStringList& l) {
+        std::vector<std::string> out;
+        for (const auto& line : l)
+            if (line.rfind("local.post ", 0) != 0)
+                out.push_back(line);
+        return out;
+    };
+    EXPECT_EQ(steady(packed.NewsGroups()), steady(plain.NewsGroups()));
 
     plain.SelectGroup("local.test");
     packed.SelectGroup("local.test");
