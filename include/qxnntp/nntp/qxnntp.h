@@ -329,16 +329,17 @@ protected:
     std::string FAttachmentFolder;
     std::shared_ptr<TAttachmentFolder> AttachmentFiles;
 
-    // Compression: COMPRESS DEFLATE when Compress says so, at the end of
-    // the opening (after TLS and the login). Capabilities: the server's
-    // CAPABILITIES lines when they have been read already, else null (it
-    // asks for them itself when it needs them). A wait that fails closes the
-    // connection, and is raised unless DropWaitFailures.
+    /// COMPRESS DEFLATE when Compress says so, at the end of the opening
+    /// (after TLS and the login). Capabilities: the server's CAPABILITIES
+    /// lines when they have been read already, else null (it asks for them
+    /// itself when it needs them). A wait that fails closes the connection,
+    /// and is raised unless DropWaitFailures.
     void NegotiateCompression(const TStringList* Capabilities, bool DropWaitFailures);
+    /// Storage of Compress.
     TCompressMode FCompress = TCompressMode::cmAuto;
 
-    // Pipelining: the fetch of RetrieveArticles over a source of ARTICLE
-    // arguments (false when there are no more).
+    /// The fetch of RetrieveArticles over a source of ARTICLE arguments
+    /// (NextArticle gives false when there are no more).
     void PipelineArticles(const std::function<bool(std::string&)>& NextArticle);
 
 private:
