@@ -40,6 +40,7 @@ struct TOptions {
     int32_t TimeOut = 60000;
     int32_t Verbose = 0;
     std::string Dir;
+    TCompressMode Compress = TCompressMode::cmAuto;
     bool Help = false;
     bool Version = false;
     std::string Command;
@@ -93,6 +94,7 @@ const TGlobalOption kGlobalOptions[] = {
     {"timeout", 't', "MS", "time-out of every wait in ms, 0 = none (default 60000)"},
     {"verbose", 'v', "LEVEL", "report status texts up to LEVEL on stderr (default 0)"},
     {"dir", 'd', "DIR", "folder for the attachments of an article (default .)"},
+    {"compress", 0, "MODE", "COMPRESS DEFLATE: auto (a server not on this machine), on, off (default auto)"},
     {"help", 'h', nullptr, "this text"},
     {"version", 0, nullptr, "the version, and nothing else"},
 };
@@ -149,6 +151,17 @@ int32_t NumberOption(const std::string& name, const std::string& value, int32_t 
     if (!TryStrToInt(value, v) || v < min || v > max)
         throw EUsageError("invalid value for " + name + ": " + value);
     return v;
+}
+
+TCompressMode CompressOption(const std::string& name, const std::string& value)
+{
+    if (value == "auto")
+        return TCompressMode::cmAuto;
+    if (value == "on")
+        return TCompressMode::cmOn;
+    if (value == "off")
+        return TCompressMode::cmOff;
+    throw EUsageError("invalid value for " + name + ": " + value + " (auto, on or off)");
 }
 
 // An option that getopt_long refused, as the line spelt it: the word,
@@ -270,6 +283,8 @@ TOptions ParseOptions(int argc, char** argv)
             o.Verbose = NumberOption(spelt, value, INT32_MIN, INT32_MAX);
         else if (name == "dir")
             o.Dir = value;
+        else if (name == "compress")
+            o.Compress = CompressOption(spelt, value);
         else if (name == "help") {
             o.Help = true;
             return o;
@@ -386,6 +401,7 @@ int Run(const TOptions& o, const TCommand& command, TProgress& progress)
     nntp.SetAutoReconnect(true); // a server that closed an idle connection costs no failed command
     nntp.SetReportLevel(o.Verbose);
     nntp.SetAttachmentFolder(o.Dir);
+    nntp.SetCompress(o.Compress);
     nntp.OnStatus = [](TComponent*, const std::string& status) {
         std::string line = OneLine(status);
         line += '\n';

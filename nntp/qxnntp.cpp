@@ -397,6 +397,9 @@ void TQXNNTP::OpenConversation(bool DropWaitFailures)
         }
         throw Exception(refusal);
     }
+    // The list asked for STARTTLS still holds unless a login may have
+    // changed it (RFC 4643 2.5.1: the server may list more after AUTHINFO).
+    NegotiateCompression(FCapabilities.Count() > 0 && FUserID.empty() ? &FCapabilities : nullptr, DropWaitFailures);
 }
 
 void TQXNNTP::Disconnect()

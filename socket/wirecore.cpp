@@ -5,6 +5,7 @@
 #include <qxnntp/platform/pump.h>
 #include <qxnntp/platform/shorttext.h>
 #include "bytestream.h"
+#include "deflatestream.h"
 #include "tlsstream.h"
 #include "wirecore_internal.h"
 
@@ -218,6 +219,7 @@ HWND TWirecore::NotificationWindow() const
 void TWirecore::SetHandle(uint16_t v)
 {
     // TLS belonged to the socket that was there.
+    FDeflate.reset();
     FTls.reset();
     WipeGather();
     FHandle = v;

@@ -4,6 +4,7 @@
 
 #include <qxnntp/platform/pump.h>
 #include "bytestream.h"
+#include "deflatestream.h"
 #include "tlsstream.h"
 #include "wirecore_internal.h"
 
@@ -61,6 +62,7 @@ void TWirecore::NewSocketFor(int Family)
 {
     if (FSocketFamily == Family && !FSocketUsed && FHandle != kNoSocket)
         return;
+    FDeflate.reset();
     FTls.reset();
     if (FHandle != kNoSocket) {
         ws::closesocket(FHandle);
@@ -165,6 +167,8 @@ void TWirecore::ResetSocket()
     StatusMessage(4, "Request Close Socket");
     FConnected = false;
     FRemoteAddressText.clear();
+    // Compressed bytes still waiting are dropped: nobody reads them now.
+    FDeflate.reset();
     if (FTls) {
         // close_notify if the socket takes it now; nobody waits for it.
         FTls->Shutdown();
@@ -206,6 +210,7 @@ void TWirecore::AcceptDataConnection()
         RaiseSocketError(ws::WSAEMFILE);
     }
     FListenHandle = FHandle;
+    FDeflate.reset();
     FTls.reset();
     WipeGather();
     FHandle = static_cast<uint16_t>(s);

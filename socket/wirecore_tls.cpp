@@ -3,6 +3,7 @@
 
 #include <qxnntp/platform/pump.h>
 #include "bytestream.h"
+#include "deflatestream.h"
 #include "tlsstream.h"
 #include "wirecore_internal.h"
 
@@ -29,6 +30,8 @@ std::string TWirecore::TLSProtocol() const
 
 TByteStream& TWirecore::Stream()
 {
+    if (FDeflate)
+        return *FDeflate;
     if (FTls)
         return *FTls;
     return *FPlain;
@@ -50,6 +53,8 @@ void TWirecore::StartTLS()
         throw ESockError("Not connected");
     if (FTls)
         throw ESockError("TLS already active");
+    if (FDeflate)
+        throw ESockError("TLS after compression");
     StatusMessage(2, "Starting TLS");
     // Bytes that came in clear before the handshake were not sent by the
     // TLS peer (its first bytes answer ours): dropped, so that nothing
@@ -95,6 +100,8 @@ void TWirecore::StartTLS()
 
 int TWirecore::SendBytes(const char* Buffer, int Length)
 {
+    if (FDeflate)
+        return SendCompressed(Buffer, Length);
     if (!FTls)
         return ws::send(FHandle, Buffer, Length, 0);
     if (!TLSActive())
@@ -109,6 +116,10 @@ int TWirecore::SendBytes(const char* Buffer, int Length)
 
 void TWirecore::FlushSend(bool Wait)
 {
+    if (FDeflate) {
+        FlushCompressed(Wait);
+        return;
+    }
     std::size_t done = 0;
     struct TWipe {
         TWirecore& W;

@@ -2,6 +2,7 @@
 #include <qxnntp/socket/wirecore.h>
 
 #include "bytestream.h"
+#include "deflatestream.h"
 #include "socketcork.h"
 #include "tlsstream.h"
 
@@ -144,7 +145,7 @@ void TWirecore::SendStream(TStream& Stream)
     } while (!complete && !FBeenCanceled && !FBeenTimedOut);
     // Over TLS what is gathered goes now; after a cancel only what goes at
     // once, the rest before the next read or write.
-    if (!FSendGather.empty())
+    if (SendPending())
         FlushSend(complete);
 }
 
@@ -172,6 +173,8 @@ int TWirecore::FillReadBuffer()
         b.Eof = true;
         return 0;
     }
+    if (got == TByteStream::kFailed && FDeflate && FDeflate->Corrupt())
+        FailCompression();
     return got == TByteStream::kWouldBlock ? -1 : -2;
 }
 
@@ -179,6 +182,9 @@ void TWirecore::ReadPass(bool WaitForData, int MaxWaitMs)
 {
     // Bytes that TLS holds already would never wake a wait on the socket.
     if (WaitForData && FTls && FTls->HasPending())
+        WaitForData = false;
+    // Nor would bytes that zlib holds inflated or ready to inflate.
+    if (WaitForData && FDeflate && FDeflate->HasPending())
         WaitForData = false;
     if (WaitForData)
         ProcessMessages(ws::SocketFd(FHandle), MaxWaitMs);
@@ -190,7 +196,7 @@ void TWirecore::WaitForRead()
 {
     // What a cancelled SendStream left gathered goes before we wait for
     // the answer to it.
-    if (!FSendGather.empty())
+    if (SendPending())
         FlushSend();
     TimerOn();
     try {

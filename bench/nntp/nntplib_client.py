@@ -5,6 +5,7 @@
   nntplib_client.py HOST PORT headers GROUP
   nntplib_client.py HOST PORT article GROUP NUMBER DIR      attachments decoded into DIR
   nntplib_client.py HOST PORT post GROUP FROM SUBJECT FILE  message text on stdin, FILE attached
+  nntplib_client.py HOST PORT fetch GROUP LO HI             articles LO..HI one by one
 
 It prints what qxnntp prints (group lines; number, subject, from, date, message-id and lines
 separated by TAB; the article's head and text) and uses the library the way its documentation
@@ -131,12 +132,23 @@ def cmd_post(s, group, sender, subject, path):
     s.post(article)
 
 
+def cmd_fetch(s, group, lo, hi):
+    s.group(group)
+    for n in range(int(lo), int(hi) + 1):
+        try:
+            _, info = s.article(n)
+        except nntplib.NNTPTemporaryError:
+            continue  # 423: not there
+        sys.stdout.buffer.write(b"\n".join(info.lines) + b"\n\n")
+
+
 def main(argv):
     if len(argv) < 4:
         sys.exit(__doc__)
     host, port, command, args = argv[1], int(argv[2]), argv[3], argv[4:]
     commands = {"list": (cmd_list, 0), "headers": (cmd_headers, 1),
-                "article": (cmd_article, 3), "post": (cmd_post, 4)}
+                "article": (cmd_article, 3), "post": (cmd_post, 4),
+                "fetch": (cmd_fetch, 3)}
     if command not in commands or len(args) != commands[command][1]:
         sys.exit(__doc__)
     try:

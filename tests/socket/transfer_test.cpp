@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
+#include <sstream>
 
 using namespace qx;
 
@@ -135,6 +136,10 @@ TEST_P(TransportTest, AResetConnectionGivesAnEmptyLine)
     peer.Pause(20ms).Reset();
     ConnectTo(peer);
     ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    // Through a relay the reset reaches us a little later than the peer's
+    // end of script.
+    if (GetParam() != Transport::Plain)
+        PumpUntil([] { return false; }, 100ms);
     EXPECT_EQ(W->ReadLn(), "");
 }
 
@@ -298,7 +303,15 @@ TEST_P(TransportTest, AWriteToAPeerThatStopsReadingTimesOut)
     ConnectTo(peer);
     W->SetTimeOut(300);
     TMemoryStream stream;
-    stream.SetData(std::string(64 << 20, 'x'));
+    // Bytes that do not compress: compressed, a run of one byte would fit
+    // in the socket buffers whole.
+    std::string noise(64 << 20, '\0');
+    uint32_t x = 1;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    stream.SetData(noise);
     EXPECT_EQ(ErrorOf([&] { W->SendStream(stream); }), "Write Timed Out");
     EXPECT_GT(W->BytesRecvd(), 0);
     EXPECT_LT(W->BytesRecvd(), 64 << 20);
@@ -364,8 +377,10 @@ TEST_P(TransportTest, WritingWithoutAConnectionFailsWithNotConnected)
 
 TEST_P(TransportTest, SendFileSendsTheFileOrFailsBeforeSending)
 {
-    // One file per process: the plain and the TLS run of this test may run at once.
-    const std::string name = ::testing::TempDir() + "wirecore_sendfile_" + std::to_string(getpid()) + ".bin";
+    // A name of its own per transport: the transports' tests run at once.
+    std::ostringstream param;
+    param << GetParam();
+    const std::string name = ::testing::TempDir() + "wirecore_sendfile_" + param.str() + ".bin";
     {
         TFileStream f(name, fmCreate);
         f.WriteString(Bytes(700));
@@ -418,6 +433,10 @@ TEST_P(TransportTest, WritingToAResetConnectionFailsInsteadOfHanging)
     peer.Pause(20ms).Reset();
     ConnectTo(peer);
     ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    // Through a relay the reset reaches us a little later than the peer's
+    // end of script.
+    if (GetParam() != Transport::Plain)
+        PumpUntil([] { return false; }, 100ms);
     W->SetTimeOut(0); // only the socket's own report can end the waits
     Later safety(3000, [&] { W->Cancel(); });
     std::string error;
@@ -432,5 +451,6 @@ TEST_P(TransportTest, WritingToAResetConnectionFailsInsteadOfHanging)
     EXPECT_EQ(error, "Write Failed");
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, TransportTest, ::testing::Values(Transport::Plain, Transport::Tls),
+INSTANTIATE_TEST_SUITE_P(Transports, TransportTest, ::testing::Values(Transport::Plain, Transport::Tls, Transport::Deflate,
+                                                                   Transport::TlsDeflate),
                          ::testing::PrintToStringParamName());

@@ -1,18 +1,26 @@
 #pragma once
 // The socket tests that run over every transport: the same scripted
 // conversation, plain and over TLS (a TLS relay in front of the scripted
-// peer, its certificate for 127.0.0.1 signed by a test CA).
+// peer, its certificate for 127.0.0.1 signed by a test CA), compressed (a
+// deflate relay in front of it), and compressed over TLS.
+#include "deflatepeer.h"
 #include "tlspeer.h"
 #include "wirecore_fixture.h"
 
 #include <memory>
 #include <ostream>
 
-enum class Transport { Plain, Tls };
+enum class Transport { Plain, Tls, Deflate, TlsDeflate };
 
 inline std::ostream& operator<<(std::ostream& os, Transport t)
 {
-    return os << (t == Transport::Plain ? "Plain" : "Tls");
+    switch (t) {
+    case Transport::Plain: return os << "Plain";
+    case Transport::Tls: return os << "Tls";
+    case Transport::Deflate: return os << "Deflate";
+    case Transport::TlsDeflate: return os << "TlsDeflate";
+    }
+    return os;
 }
 
 // One CA for the whole test program: making keys costs time.
@@ -28,22 +36,38 @@ protected:
     // statuses of the connect are dropped.
     void ConnectTo(ScriptedPeer& peer)
     {
-        if (GetParam() == Transport::Plain) {
+        const Transport t = GetParam();
+        if (t == Transport::Plain) {
             WirecoreTest::ConnectTo(peer);
             return;
         }
         peer.Start();
-        Relay = std::make_unique<TlsRelay>(SharedPki().ServerContext("IP:127.0.0.1,DNS:localhost"), peer.Port());
-        Relay->Start();
+        uint16_t port = peer.Port();
+        const bool compressed = t == Transport::Deflate || t == Transport::TlsDeflate;
+        if (compressed) {
+            Compressor = std::make_unique<DeflateRelay>(port);
+            Compressor->Start();
+            port = Compressor->Port();
+        }
+        const bool tls = t == Transport::Tls || t == Transport::TlsDeflate;
+        if (tls) {
+            Relay = std::make_unique<TlsRelay>(SharedPki().ServerContext("IP:127.0.0.1,DNS:localhost"), port);
+            Relay->Start();
+            port = Relay->Port();
+            W->SetTLSMode(TTLSMode::tlsImplicit);
+            W->SetTLSCAFile(SharedPki().CAFile());
+        }
         W->SetHost("127.0.0.1");
-        W->SetPort(Relay->Port());
-        W->SetTLSMode(TTLSMode::tlsImplicit);
-        W->SetTLSCAFile(SharedPki().CAFile());
+        W->SetPort(port);
         W->Connect();
         ASSERT_TRUE(W->Connected());
-        ASSERT_TRUE(W->TLSActive());
+        ASSERT_EQ(W->TLSActive(), tls);
+        if (compressed)
+            W->StartCompression();
+        ASSERT_EQ(W->CompressionActive(), compressed);
         Statuses.clear();
     }
 
     std::unique_ptr<TlsRelay> Relay;
+    std::unique_ptr<DeflateRelay> Compressor;
 };

@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qx {
 
@@ -43,6 +44,23 @@ enum class TNNTPSecurity {
     secTLS,      ///< implicit TLS (NNTPS, usually port 563): the socket's TLSMode tlsImplicit
     secStartTLS, ///< a plain connect, then STARTTLS (RFC 4642) before anything else is sent
 };
+
+/// Whether the connection is compressed (RFC 8054 COMPRESS DEFLATE).
+enum class TCompressMode {
+    cmAuto, ///< on when the server lists COMPRESS DEFLATE and is not on this machine
+    cmOn,   ///< COMPRESS DEFLATE is sent whatever the server lists
+    cmOff,  ///< never compressed
+};
+
+/// An article of RetrieveArticles, read into Head, Body and Attachments:
+/// its number from the reply (0 when the server gave none) and its
+/// message-id.
+using TArticleEvent = std::function<void(TComponent* Sender, int64_t Number, const std::string& MessageId)>;
+/// An article of RetrieveArticles the server does not have (423, 430):
+/// what was asked for (a number as text, or a message-id) and the reply
+/// line.
+using TArticleRefusedEvent =
+    std::function<void(TComponent* Sender, const std::string& Article, const std::string& Reply)>;
 
 /// The NNTP client: login, newsgroup list, group selection, header
 /// overview, article retrieval with attachments written to files, and
@@ -429,6 +447,52 @@ public:
     /// RetrieveHeaders(); a handler may call Abort().
     TNNTPRcvdEvent OnPacketRecvd;
 
+    /// @name Compression (qxnntp_compress.cpp)
+    /// @{
+    /// Whether Connect compresses the conversation (default cmAuto). It is
+    /// negotiated after TLS and the login (RFC 8054 2.2.2): COMPRESS
+    /// DEFLATE, then on 206 every byte both ways is raw deflate. cmAuto asks
+    /// CAPABILITIES first and compresses only when the server lists
+    /// COMPRESS DEFLATE and its address is not one of this machine's
+    /// (loopback or a local interface), where compression would only cost
+    /// time. A refusal leaves the conversation uncompressed and is reported
+    /// at level 1 ("Compression refused: REPLY").
+    TCompressMode Compress() const { return FCompress; }
+    void SetCompress(TCompressMode v) { FCompress = v; }
+    /// Whether an address ("127.0.0.1", "::1", "192.0.2.7") is one of this
+    /// machine's: loopback, or the address of one of its interfaces.
+    static bool IsLocalAddress(const std::string& Address);
+    /// @}
+
+    /// @name Pipelined fetching (qxnntp_pipeline.cpp)
+    /// @{
+    /// Fetches many articles of the current group with ARTICLE commands
+    /// sent ahead of the answers (RFC 3977 3.5: pipelining), a window that
+    /// grows from 16 to 64 commands in flight. Each article is read as
+    /// RetrieveArticle reads one (Head, Body, Attachments, files into
+    /// AttachmentFolder), then OnArticle runs; an article the server does
+    /// not have (423, 430) goes to OnArticleRefused and the fetch goes on.
+    /// Any other refusal closes the connection (the answers in flight are
+    /// not read) and raises Exception with the reply line. A failure while
+    /// answers are in flight (time-out, the server's close) closes the
+    /// connection; after an Abort (e.g. from OnArticle) the fetch stops, the
+    /// connection is closed and a new one opened (as RetrieveHeaders does),
+    /// so the next operation never reads an answer meant for this one.
+    /// CurrentArticle is the last article fetched by number.
+    void RetrieveArticles(int64_t Lo, int64_t Hi);
+    /// The same for a list: numbers as text ("17") or message-ids
+    /// ("<id@host>"), in the order given.
+    void RetrieveArticles(const std::vector<std::string>& Articles);
+    /// ARTICLE by message-id (a text that starts with "<"), or by number
+    /// when the text is one; otherwise Exception "Invalid command argument".
+    /// By message-id CurrentArticle stays as it was (RFC 3977 6.2.1).
+    void RetrieveArticle(const std::string& Article);
+    /// After each article of RetrieveArticles.
+    TArticleEvent OnArticle;
+    /// After each article of RetrieveArticles that the server does not have.
+    TArticleRefusedEvent OnArticleRefused;
+    /// @}
+
 protected:
     /// The common frame of the operations. Returns at once, doing nothing,
     /// while TransInProgress is set. Otherwise sets it, clears BeenCanceled
@@ -639,6 +703,19 @@ protected:
     std::string FAttachmentFolder;
     std::shared_ptr<TAttachmentFolder> AttachmentFiles;
     /// @endcond
+
+    /// COMPRESS DEFLATE when Compress says so, at the end of the opening
+    /// (after TLS and the login). Capabilities: the server's CAPABILITIES
+    /// lines when they have been read already, else null (it asks for them
+    /// itself when it needs them). A wait that fails closes the connection,
+    /// and is raised unless DropWaitFailures.
+    void NegotiateCompression(const TStringList* Capabilities, bool DropWaitFailures);
+    /// Storage of Compress.
+    TCompressMode FCompress = TCompressMode::cmAuto;
+
+    /// The fetch of RetrieveArticles over a source of ARTICLE arguments
+    /// (NextArticle gives false when there are no more).
+    void PipelineArticles(const std::function<bool(std::string&)>& NextArticle);
 
 private:
     void FinishOperation(bool ReconnectOnAbort);

@@ -68,6 +68,7 @@ enum class TTLSMode {
 class TByteStream;
 class TPlainStream;
 class TTlsStream;
+class TDeflateStream;
 
 /// The socket component: one TCP stream socket, the one in Handle, with
 /// blocking-style operations that wait on the pump.
@@ -380,6 +381,28 @@ public:
     /// active".
     virtual void StartTLS();
 
+    /// Turns on compression (RFC 8054 COMPRESS DEFLATE) on the open
+    /// connection, over TLS when it runs: from now on every write is raw
+    /// deflate ended by a sync flush (at the end of each Write, WriteLn,
+    /// SendBuffer and SendStream, and before a read waits), and every read
+    /// is inflated, so ReadLn, Transaction and SendStream behave as before.
+    /// For a protocol's COMPRESS command: call it once the server has agreed
+    /// (NNTP's 206); bytes already received after that reply are taken as
+    /// compressed. Reports "Starting compression" (level 2). A stream that
+    /// cannot be inflated closes the socket and raises ESockError
+    /// "Compressed stream is corrupt: REASON" (zlib's reason). Not
+    /// connected: "Not connected"; already on: "Compression already active".
+    /// StartTLS after it fails with "TLS after compression" (RFC 8054 2.2.2
+    /// orders TLS first).
+    void StartCompression();
+    /// True while the connection is compressed.
+    bool CompressionActive() const;
+    /// Bytes received on the wire since compression began, and what they
+    /// inflated to; 0 without compression.
+    uint64_t CompressedBytesIn() const;
+    /// The inflated size of CompressedBytesIn().
+    uint64_t DecompressedBytesIn() const;
+
     /// Sends Text as it stands, up to its first zero byte and at most 255
     /// bytes of it, through the component's send buffer (SendBuffer()).
     ///
@@ -576,6 +599,15 @@ private:
     // A fresh socket of the family into Handle, when the one there is of
     // another family or has been used.
     void NewSocketFor(int Family);
+    // Compression (wirecore_compress.cpp): the send step into the deflate
+    // stream, the flush that ends a write, and the failure on a corrupt
+    // stream (socket closed, then ESockError with the stream's text).
+    int SendCompressed(const char* Buffer, int Length);
+    void FlushCompressed(bool Wait);
+    [[noreturn]] void FailCompression();
+    // Whether written bytes still wait in the send path (gathered for TLS,
+    // or compressed and not flushed).
+    bool SendPending() const;
 
     uint16_t FHandle = kNoSocket;
     std::string FHost;
@@ -626,6 +658,9 @@ private:
     std::unique_ptr<TPlainStream> FPlain;
     std::unique_ptr<TTlsStream> FTls;
     std::vector<char> FSendGather; // over TLS: small sends not yet sent
+    // Compression over the stream below (TLS or the socket); freed before
+    // TLS, whose stream it writes to.
+    std::unique_ptr<TDeflateStream> FDeflate;
     // Lines handed over straight from the receive buffer since the last
     // ReadLn that took the full path, and the coarse clock (ns) then.
     uint32_t FQuickLines = 0;
