@@ -364,6 +364,9 @@ TForm1::TForm1()
     if (StoredServer(stored))
         SwitchServer(stored);
     UpdateServerStatus();
+    FServerStatusTimer.setInterval(1000);
+    QObject::connect(&FServerStatusTimer, &QTimer::timeout, this, [this] { UpdateServerStatus(); });
+    FServerStatusTimer.start();
 
     FormCreate();
 }

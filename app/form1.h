@@ -201,6 +201,9 @@ private:
     QString FPasswordAccount;
     QString FPassword;
     bool FPasswordKnown = false;
+    // Refreshes the status row's server now and then: a connection the
+    // server closed reports nothing.
+    QTimer FServerStatusTimer;
     QTimer FLabel1Sizer;
     qsizetype FLabel1SizedLength = 0;
     bool FClosing = false;

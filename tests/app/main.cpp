@@ -38,6 +38,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     gPrevious = qInstallMessageHandler(QuietMessages);
+    // No test may reach a keyring of the desktop: the session bus is one
+    // where nothing listens (the QtKeychain test relies on that).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qxnews-no-bus");
     ::testing::InitGoogleTest(&argc, argv);
     // The user's settings and folders are never touched: the stored
     // settings live in a folder of the run, the standard folders are Qt's
