@@ -60,10 +60,14 @@ TServerDialog::TServerDialog(QWidget* parent) : QDialog(parent)
     CAFileEdit->setPlaceholderText(QStringLiteral("the system's certificates"));
     CAFileBtn = new QPushButton(QStringLiteral("..."), this);
     CAFileBtn->setAutoDefault(false);
+    CAFileBtn->setFixedWidth(CAFileBtn->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
     CAFileBtn->setToolTip(QStringLiteral("Choose a file of CA certificates (PEM)"));
     caRow->addWidget(CAFileEdit, 1);
     caRow->addWidget(CAFileBtn);
-    form->addRow(QStringLiteral("&CA file:"), caRow);
+    // A row of two widgets takes no buddy by itself.
+    auto* caLabel = new QLabel(QStringLiteral("&CA file:"), this);
+    caLabel->setBuddy(CAFileEdit);
+    form->addRow(caLabel, caRow);
     UserEdit = new QLineEdit(this);
     UserEdit->setMaxLength(255);
     UserEdit->setPlaceholderText(QStringLiteral("none: no login"));
