@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include "serverdialog.h"
+#include "settings.h"
 #include "textconv.h"
 
 #include <QApplication>
@@ -76,7 +78,10 @@ QString ApplicationTitle()
     return name.isEmpty() ? QStringLiteral("qxnews") : name;
 }
 
-bool TQtDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value, int maxLength)
+namespace {
+
+// The input query's form; the password query hides what is typed.
+bool Query(const QString& caption, const QString& prompt, QString& value, int maxLength, bool hidden)
 {
     QDialog dialog;
     dialog.setWindowTitle(caption);
@@ -85,6 +90,8 @@ bool TQtDialogs::InputQuery(const QString& caption, const QString& prompt, QStri
     label->setTextFormat(Qt::PlainText);
     auto* edit = new QLineEdit(&dialog);
     edit->setMaxLength(maxLength);
+    if (hidden)
+        edit->setEchoMode(QLineEdit::Password);
     edit->setText(value);
     edit->selectAll();
     edit->setMinimumWidth(240);
@@ -99,6 +106,44 @@ bool TQtDialogs::InputQuery(const QString& caption, const QString& prompt, QStri
     if (dialog.exec() != QDialog::Accepted)
         return false;
     value = edit->text();
+    return true;
+}
+
+} // namespace
+
+bool TQtDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value, int maxLength)
+{
+    return Query(caption, prompt, value, maxLength, false);
+}
+
+bool TQtDialogs::PasswordQuery(const QString& caption, const QString& prompt, QString& value)
+{
+    value.clear();
+    return Query(caption, prompt, value, 255, true);
+}
+
+bool TQtDialogs::AskYesNo(const QString& caption, const QString& text)
+{
+    QMessageBox box;
+    box.setWindowTitle(caption);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(ForDisplay(text));
+    box.setIcon(QMessageBox::Warning);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    CentreOnScreen(box);
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool TQtDialogs::EditServer(TServerSettings& server, QString& password)
+{
+    TServerDialog dialog;
+    dialog.SetServer(server);
+    CentreOnScreen(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    server = dialog.Server();
+    password = dialog.PasswordEdit->text();
     return true;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // The modal pieces of the application behind one seam: the input query, the
-// plain message, the default error report, the open-file, folder and
-// save-file dialogs, the help viewer, and the hand-over of a file to the
-// desktop. The windows call Dialogs(); the program uses the Qt forms below,
+// password query, the yes-or-no question, the server dialog, the plain
+// message, the default error report, the open-file, folder and save-file
+// dialogs, the help viewer, and the hand-over of a file to the desktop. The windows call Dialogs(); the program uses the Qt forms below,
 // and the GUI tests install their own answers with SetDialogs.
 #include <QString>
 #include <QUrl>
+
+struct TServerSettings;
 
 class TDialogs {
 public:
@@ -15,6 +17,14 @@ public:
     // text; true and value replaced when OK ended it, false and value left
     // alone otherwise. At most maxLength characters can be typed.
     virtual bool InputQuery(const QString& caption, const QString& prompt, QString& value, int maxLength) = 0;
+    // As InputQuery, the typing hidden; value starts empty.
+    virtual bool PasswordQuery(const QString& caption, const QString& prompt, QString& value) = 0;
+    // A modal question with Yes and No (the default); true for Yes.
+    virtual bool AskYesNo(const QString& caption, const QString& text) = 0;
+    // The server dialog, filled from server. true and server replaced when
+    // OK ended it; password is what was typed in its password field (empty:
+    // none typed), never filled in beforehand.
+    virtual bool EditServer(TServerSettings& server, QString& password) = 0;
     // A modal box titled with the application's title: the text, no icon,
     // one "OK" button.
     virtual void ShowMessage(const QString& text) = 0;
@@ -50,6 +60,9 @@ QString ApplicationTitle();
 class TQtDialogs : public TDialogs {
 public:
     bool InputQuery(const QString& caption, const QString& prompt, QString& value, int maxLength) override;
+    bool PasswordQuery(const QString& caption, const QString& prompt, QString& value) override;
+    bool AskYesNo(const QString& caption, const QString& text) override;
+    bool EditServer(TServerSettings& server, QString& password) override;
     void ShowMessage(const QString& text) override;
     void ShowError(const QString& text) override;
     bool OpenFile(QString& fileName) override;

@@ -4,9 +4,12 @@
 #include "form2.h"
 #include "form3.h"
 #include "handler.h"
+#include "keyring.h"
+#include "newsurl.h"
 #include <qxnntp/nntp/qxnntp.h>
 #include <qxnntp/platform/exceptions.h>
 #include <qxnntp/platform/shorttext.h>
+#include <qxnntp/socket/wirecore.h>
 #include "settings.h"
 #include "textconv.h"
 
@@ -18,6 +21,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QSaveFile>
 #include <QScreen>
 #include <QUrl>
@@ -149,6 +154,41 @@ void CopyFileTo(const QString& source, const QString& target)
         throw Exception(TextToBytes(QStringLiteral("Cannot save \"%1\": %2").arg(target, out.errorString())));
 }
 
+// A small padlock for the status bar.
+QPixmap LockPixmap()
+{
+    QPixmap pixmap(12, 14);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(90, 90, 90), 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(2.5, 1, 7, 9), 0, 180 * 16);
+    p.drawLine(QPointF(2.5, 5.5), QPointF(2.5, 7));
+    p.drawLine(QPointF(9.5, 5.5), QPointF(9.5, 7));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(200, 150, 20));
+    p.drawRoundedRect(QRectF(0.5, 6.5, 11, 7.5), 1.5, 1.5);
+    return pixmap;
+}
+
+// "host:port"; an IPv6 address in brackets.
+QString Endpoint(const QString& host, int port)
+{
+    if (host.contains(QLatin1Char(':')))
+        return QStringLiteral("[%1]:%2").arg(host).arg(port);
+    return QStringLiteral("%1:%2").arg(host).arg(port);
+}
+
+// Host, port, security, user and CA file: what decides the connection.
+bool SameConnection(const TServerSettings& a, const TServerSettings& b)
+{
+    return a.Host == b.Host && a.Port == b.Port && a.Security == b.Security && a.User == b.User &&
+           a.CAFile == b.CAFile;
+}
+
+const char kCertificateFailure[] = "Certificate verify failed: ";
+
 } // namespace
 
 QFont InterfaceFont()
@@ -199,6 +239,7 @@ TForm1::TForm1()
 
     MainMenu1 = menuBar();
     File1 = MainMenu1->addMenu(QStringLiteral("&File"));
+    Server1 = File1->addAction(QStringLiteral("&Server..."));
     DownloadsFolder1 = File1->addAction(QStringLiteral("&Downloads Folder..."));
     File1->addSeparator();
     Exit1 = File1->addAction(QStringLiteral("E&xit"));
@@ -276,9 +317,23 @@ TForm1::TForm1()
     SaveAsBtn->setEnabled(false);
     SaveAsBtn->setToolTip(QStringLiteral("Save a copy of an attachment elsewhere"));
     Panel10 = new TPanel(Panel8);
+    Panel12 = new TPanel(Panel8);
+    Panel12->setFixedWidth(150);
+    auto* row12 = new QHBoxLayout(Panel12);
+    row12->setContentsMargins(Panel12->BevelInset() + 3, 0, Panel12->BevelInset() + 3, 0);
+    row12->setSpacing(4);
+    LockLabel1 = new QLabel(Panel12);
+    LockLabel1->setPixmap(LockPixmap());
+    LockLabel1->setAccessibleName(QStringLiteral("TLS"));
+    LockLabel1->hide();
+    ServerLabel1 = new QLabel(Panel12);
+    ServerLabel1->setTextFormat(Qt::PlainText);
+    row12->addWidget(LockLabel1);
+    row12->addWidget(ServerLabel1, 1);
     row8->addWidget(Panel9);
     row8->addWidget(Panel11);
     row8->addWidget(Panel10);
+    row8->addWidget(Panel12);
 
     // Panel4 is 122 high at design size.
     resize(kClientWidth, 33 + 33 + 112 + 63 + 122 + 41 + MainMenu1->sizeHint().height());
@@ -293,6 +348,7 @@ TForm1::TForm1()
     handle(BitBtn1, &TForm1::BitBtn1Click);
     handle(BitBtn2, &TForm1::BitBtn2Click);
     handle(BitBtn3, &TForm1::BitBtn3Click);
+    QObject::connect(Server1, &QAction::triggered, this, [this] { RunHandler([this] { Server1Click(); }); });
     QObject::connect(DownloadsFolder1, &QAction::triggered, this,
                      [this] { RunHandler([this] { DownloadsFolder1Click(); }); });
     QObject::connect(Exit1, &QAction::triggered, this, [this] { RunHandler([this] { Exit1Click(); }); });
@@ -301,6 +357,16 @@ TForm1::TForm1()
     QObject::connect(About1, &QAction::triggered, this, [this] { RunHandler([this] { About1Click(); }); });
     QObject::connect(Help2, &QAction::triggered, this, [this] { RunHandler([this] { Help2Click(); }); });
     StringGrid1->OnClick = [this] { StringGrid1Click(); };
+
+    // The stored server, when there is one; else the host query asks at
+    // the first command.
+    TServerSettings stored;
+    if (StoredServer(stored))
+        SwitchServer(stored);
+    UpdateServerStatus();
+    FServerStatusTimer.setInterval(1000);
+    QObject::connect(&FServerStatusTimer, &QTimer::timeout, this, [this] { UpdateServerStatus(); });
+    FServerStatusTimer.start();
 
     FormCreate();
 }
@@ -426,7 +492,12 @@ void TForm1::Help2Click()
 
 void TForm1::BitBtn4Click()
 {
-    AskNewsHost();
+    // With a stored server the full dialog; the host query otherwise.
+    TServerSettings stored;
+    if (StoredServer(stored))
+        Server1Click();
+    else
+        AskNewsHost();
 }
 
 void TForm1::BitBtn5Click()
@@ -440,23 +511,208 @@ void TForm1::BitBtn5Click()
 void TForm1::AskNewsHost()
 {
     QString value = BytesToText(QXNNTP1->Host());
-    Dialogs().InputQuery(QStringLiteral("News Hostname"), QStringLiteral("Please enter your News Server Name"), value,
-                         255);
-    QXNNTP1->SetHost(ShortText(TextToBytes(value)));
+    const bool answered = Dialogs().InputQuery(QStringLiteral("News Hostname"),
+                                               QStringLiteral("Please enter your News Server Name"), value, 255);
+    const QString host = BytesToText(ShortText(TextToBytes(value)));
+    if (!answered) {
+        QXNNTP1->SetHost(TextToBytes(host));
+        return;
+    }
+    // The answer is the stored server's host from now on; another host than
+    // the one connected to closes that connection.
+    StoreServerHost(host);
+    TServerSettings server = CurrentServer();
+    server.Host = host;
+    ApplyServer(server);
+}
+
+TServerSettings TForm1::CurrentServer() const
+{
+    if (FPendingServer)
+        return *FPendingServer;
+    TServerSettings server;
+    server.Host = BytesToText(QXNNTP1->Host());
+    server.Port = QXNNTP1->Port();
+    server.Security = QXNNTP1->Security();
+    server.User = BytesToText(QXNNTP1->UserID());
+    server.CAFile = QFile::decodeName(QByteArray::fromStdString(QXNNTP1->TLSCAFile()));
+    server.RememberPassword = FRememberPassword;
+    return server;
+}
+
+void TForm1::ApplyServer(const TServerSettings& server)
+{
+    // The running operation keeps its connection (and would reconnect to a
+    // new host in the middle of its work): the switch waits for it.
+    if (QXNNTP1->TransInProgress()) {
+        FPendingServer = server;
+        return;
+    }
+    FPendingServer.reset();
+    SwitchServer(server);
+}
+
+void TForm1::SwitchServer(const TServerSettings& server)
+{
+    FRememberPassword = server.RememberPassword;
+    if (SameConnection(server, CurrentServer()))
+        return;
+    std::exception_ptr failure;
+    if (QXNNTP1->Connected()) {
+        try {
+            QXNNTP1->Disconnect();
+        } catch (...) {
+            // The socket is closed all the same; the new server is set and
+            // the failed QUIT reported.
+            failure = std::current_exception();
+        }
+    }
+    QXNNTP1->SetHost(ShortText(TextToBytes(server.Host)));
+    QXNNTP1->SetPort(server.Port);
+    QXNNTP1->SetSecurity(server.Security);
+    QXNNTP1->SetUserID(TextToBytes(server.User));
+    QXNNTP1->SetTLSCAFile(FolderBytes(server.CAFile));
+    // A certificate trusted for the old server is not trusted for this one.
+    QXNNTP1->SetTLSVerify(true);
+    UpdateServerStatus();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TForm1::Server1Click()
+{
+    TServerSettings server = CurrentServer();
+    if (server.Host.isEmpty())
+        StoredServer(server);
+    const bool remembered = server.RememberPassword;
+    const QString before = KeyringAccount(server.User, server.Host, server.Port);
+    QString password;
+    if (!Dialogs().EditServer(server, password))
+        return;
+    StoreServer(server);
+    const QString account = KeyringAccount(server.User, server.Host, server.Port);
+    if (!server.User.isEmpty() && !password.isEmpty()) {
+        FPasswordAccount = account;
+        FPassword = password;
+        FPasswordKnown = true;
+        if (server.RememberPassword)
+            Keyring().WritePassword(account, password);
+    }
+    // "Remember password" turned off: what the keyring kept goes too.
+    if (remembered && !server.RememberPassword)
+        Keyring().DeletePassword(before);
+    ApplyServer(server);
+}
+
+void TForm1::EnsurePassword()
+{
+    const QString user = BytesToText(QXNNTP1->UserID());
+    if (user.isEmpty())
+        return;
+    const QString host = BytesToText(QXNNTP1->Host());
+    const QString account = KeyringAccount(user, host, QXNNTP1->Port());
+    if (FPasswordAccount != account) {
+        FPasswordAccount = account;
+        FPassword.clear();
+        FPasswordKnown = false;
+    }
+    if (!FPasswordKnown && FRememberPassword) {
+        QString stored;
+        if (Keyring().ReadPassword(account, stored) == TKeyring::TResult::Found) {
+            FPassword = stored;
+            FPasswordKnown = true;
+        }
+    }
+    if (!FPasswordKnown) {
+        QString typed;
+        if (Dialogs().PasswordQuery(QStringLiteral("News Server Password"),
+                                    QStringLiteral("Password of %1 on %2").arg(user, host), typed)) {
+            FPassword = typed;
+            FPasswordKnown = true;
+            // Without a keyring it is asked again in the next run.
+            if (FRememberPassword)
+                Keyring().WritePassword(account, typed);
+        }
+    }
+    QXNNTP1->SetPassword(FPasswordKnown ? TextToBytes(FPassword) : std::string());
+}
+
+void TForm1::ConnectTrusting()
+{
+    try {
+        QXNNTP1->Connect();
+        return;
+    } catch (const ESockError& e) {
+        if (e.Message().find(kCertificateFailure) == std::string::npos || !QXNNTP1->TLSVerify())
+            throw;
+        const QString host = BytesToText(QXNNTP1->Host());
+        const QString text =
+            QStringLiteral("The certificate of %1 was not accepted:\n%2\n\nTrust this certificate? Until qxnews ends, "
+                           "it then connects to %1 without checking the certificate. Nothing is stored.")
+                .arg(host, ErrorReportText(e.Message()));
+        if (!Dialogs().AskYesNo(QStringLiteral("Certificate Not Trusted"), text))
+            throw;
+    }
+    QXNNTP1->SetTLSVerify(false);
+    QXNNTP1->Connect();
 }
 
 void TForm1::ConnectionStep()
 {
+    if (FPendingServer && !QXNNTP1->TransInProgress()) {
+        const TServerSettings server = *FPendingServer;
+        FPendingServer.reset();
+        SwitchServer(server);
+    }
     if (QXNNTP1->Host().empty())
         AskNewsHost();
     if (!QXNNTP1->Connected()) {
-        QXNNTP1->Connect();
+        EnsurePassword();
+        try {
+            ConnectTrusting();
+        } catch (...) {
+            UpdateServerStatus();
+            throw;
+        }
+        UpdateServerStatus();
         // Connect drops the failures that come after the socket opened and
         // returns with the connection closed; no command may then wait on a
         // socket that is not connected.
         if (!QXNNTP1->Connected())
             throw ESockError("Connection Failed");
     }
+}
+
+void TForm1::UpdateServerStatus()
+{
+    const QString host = BytesToText(QXNNTP1->Host());
+    const QString endpoint = host.isEmpty() ? QString() : Endpoint(host, QXNNTP1->Port());
+    const bool tls = QXNNTP1->Connected() && QXNNTP1->TLSActive();
+    const QString shown = ServerLabel1->fontMetrics().elidedText(endpoint, Qt::ElideMiddle, 150 - 40);
+    if (ServerLabel1->text() != shown)
+        ServerLabel1->setText(shown);
+    LockLabel1->setVisible(tls);
+    QString tip = endpoint;
+    if (tls) {
+        tip += QStringLiteral(": secured with %1").arg(QString::fromStdString(QXNNTP1->TLSProtocol()));
+        if (!QXNNTP1->TLSVerify())
+            tip += QStringLiteral(", certificate trusted without a check");
+    } else if (QXNNTP1->Connected()) {
+        tip += QStringLiteral(": not encrypted");
+    }
+    Panel12->setToolTip(tip);
+}
+
+void TForm1::OpenNewsUrl(const TNewsUrl& url)
+{
+    TServerSettings stored;
+    const bool haveStored = StoredServer(stored);
+    if (!url.Host.isEmpty())
+        ApplyServer(ServerForUrl(url, haveStored ? &stored : nullptr));
+    if (url.Group.isEmpty())
+        return;
+    Edit1->setText(url.Group);
+    BitBtn1Click();
 }
 
 void TForm1::QXNNTP1PacketRecvd(TComponent*, int32_t status)
@@ -497,6 +753,8 @@ void TForm1::QXNNTP1Status(TComponent*, const std::string& status)
 {
     ArticleReplySeen(status);
     Panel10->SetCaption(BytesToText(status));
+    // A reconnect inside an operation, or a dropped connection, shows too.
+    UpdateServerStatus();
 }
 
 void TForm1::SetDownloadsFolder(const QString& folder)

@@ -8,6 +8,7 @@
 // under RunHandler, so a handler called from code (another handler, a test)
 // passes its failure on, and one run by the user gets the error report.
 #include "panel.h"
+#include "settings.h"
 #include "stringgrid.h"
 
 #include <QAction>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,8 @@ class TQXNNTP;
 } // namespace qx
 using qx::TComponent;
 using qx::TQXNNTP;
+
+struct TNewsUrl;
 
 // Shared by the handlers: while a newsgroup list arrives the number of lines
 // received, while an overview arrives the index of the next grid row.
@@ -64,6 +68,7 @@ public:
     void Exit1Click();
     void About1Click();
     void Help2Click();
+    void Server1Click(); // File > "Server..."
     void DownloadsFolder1Click(); // File > "Downloads Folder..."
     void ComboBox1Select(int index); // an attachment picked: opened
     void SaveAttachmentAs(int index); // "Save as..." > an attachment
@@ -73,8 +78,25 @@ public:
     // Used by the other windows.
     void AskNewsHost();
     // Asks for a host when none is set and connects when not connected;
-    // fails with "Connection Failed" when no connection came of it.
+    // fails with "Connection Failed" when no connection came of it. A
+    // server changed while an operation ran is switched to here. Before a
+    // connect with a user name the password is taken from the keyring or
+    // asked (once per run); a certificate that fails verification is shown
+    // with its reason, and trusted for the run only when the user says so.
     void ConnectionStep();
+    // The server the component is set to (or will be, once the running
+    // operation has ended).
+    TServerSettings CurrentServer() const;
+    // Points the component at server. A connection to another server is
+    // closed now (QUIT), or as soon as the running operation has ended; the
+    // next command connects to the new one. Nothing is stored here.
+    void ApplyServer(const TServerSettings& server);
+    // A URL of the command line: its server for this run (not stored) and
+    // its group opened as "Connect to NewsGroup" opens it.
+    void OpenNewsUrl(const TNewsUrl& url);
+    // The status bar's server: host and port, and the lock while the
+    // connection runs over TLS.
+    void UpdateServerStatus();
     void ShowArticle();
 
     // Where attachments go: the stored setting at start-up, then what the
@@ -95,6 +117,7 @@ public:
 
     QMenuBar* MainMenu1;
     QMenu* File1;
+    QAction* Server1;
     QAction* DownloadsFolder1;
     QAction* Exit1;
     QAction* About1;
@@ -126,6 +149,10 @@ public:
     QPushButton* SaveAsBtn;
     QMenu* SaveAsMenu;
     TPanel* Panel10;
+    // Beside Panel10: the server, with LockLabel1 shown while TLS runs.
+    TPanel* Panel12;
+    QLabel* LockLabel1;
+    QLabel* ServerLabel1;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -156,7 +183,27 @@ private:
     // Fills ComboBox1 and the "Save as..." menu.
     void ListAttachments(const QString& folder, const std::vector<std::string>& names);
 
+    // Sets the component to server at once (see ApplyServer).
+    void SwitchServer(const TServerSettings& server);
+    // The password of the login, see ConnectionStep.
+    void EnsurePassword();
+    // Connect, with the question about a certificate that failed.
+    void ConnectTrusting();
+
     TComponent* FComponents;
+    // Whether the server's password goes to the keyring.
+    bool FRememberPassword = false;
+    // A server chosen while an operation ran: switched to by the next
+    // connection step.
+    std::optional<TServerSettings> FPendingServer;
+    // The password known in this run, for the keyring account it belongs
+    // to; held in memory only.
+    QString FPasswordAccount;
+    QString FPassword;
+    bool FPasswordKnown = false;
+    // Refreshes the status row's server now and then: a connection the
+    // server closed reports nothing.
+    QTimer FServerStatusTimer;
     QTimer FLabel1Sizer;
     qsizetype FLabel1SizedLength = 0;
     bool FClosing = false;

@@ -7,6 +7,12 @@
 namespace {
 
 const char* const kDownloadsKey = "downloads/folder";
+const char* const kHostKey = "server/host";
+const char* const kPortKey = "server/port";
+const char* const kSecurityKey = "server/security";
+const char* const kUserKey = "server/user";
+const char* const kCAFileKey = "server/ca-file";
+const char* const kRememberKey = "server/remember-password";
 
 QSettings Settings()
 {
@@ -33,5 +39,70 @@ void StoreDownloadsFolder(const QString& folder)
 {
     QSettings settings = Settings();
     settings.setValue(QLatin1String(kDownloadsKey), folder);
+    settings.sync();
+}
+
+int DefaultPort(qx::TNNTPSecurity security)
+{
+    return security == qx::TNNTPSecurity::secTLS ? 563 : 119;
+}
+
+QString SecurityName(qx::TNNTPSecurity security)
+{
+    switch (security) {
+    case qx::TNNTPSecurity::secTLS:
+        return QStringLiteral("tls");
+    case qx::TNNTPSecurity::secStartTLS:
+        return QStringLiteral("starttls");
+    case qx::TNNTPSecurity::secNone:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+qx::TNNTPSecurity SecurityFromName(const QString& name)
+{
+    if (name == QLatin1String("tls"))
+        return qx::TNNTPSecurity::secTLS;
+    if (name == QLatin1String("starttls"))
+        return qx::TNNTPSecurity::secStartTLS;
+    return qx::TNNTPSecurity::secNone;
+}
+
+bool StoredServer(TServerSettings& server)
+{
+    const QSettings settings = Settings();
+    const QString host = settings.value(QLatin1String(kHostKey)).toString();
+    if (host.isEmpty())
+        return false;
+    TServerSettings stored;
+    stored.Host = host;
+    stored.Security = SecurityFromName(settings.value(QLatin1String(kSecurityKey)).toString());
+    bool ok = false;
+    const int port = settings.value(QLatin1String(kPortKey)).toInt(&ok);
+    stored.Port = ok && port > 0 && port <= 65535 ? port : DefaultPort(stored.Security);
+    stored.User = settings.value(QLatin1String(kUserKey)).toString();
+    stored.CAFile = settings.value(QLatin1String(kCAFileKey)).toString();
+    stored.RememberPassword = settings.value(QLatin1String(kRememberKey), false).toBool();
+    server = stored;
+    return true;
+}
+
+void StoreServer(const TServerSettings& server)
+{
+    QSettings settings = Settings();
+    settings.setValue(QLatin1String(kHostKey), server.Host);
+    settings.setValue(QLatin1String(kPortKey), server.Port);
+    settings.setValue(QLatin1String(kSecurityKey), SecurityName(server.Security));
+    settings.setValue(QLatin1String(kUserKey), server.User);
+    settings.setValue(QLatin1String(kCAFileKey), server.CAFile);
+    settings.setValue(QLatin1String(kRememberKey), server.RememberPassword);
+    settings.sync();
+}
+
+void StoreServerHost(const QString& host)
+{
+    QSettings settings = Settings();
+    settings.setValue(QLatin1String(kHostKey), host);
     settings.sync();
 }

@@ -24,6 +24,72 @@ bool TFakeDialogs::InputQuery(const QString& caption, const QString& prompt, QSt
     return true;
 }
 
+bool TFakeDialogs::PasswordQuery(const QString&, const QString& prompt, QString& value)
+{
+    PasswordPrompts.append(prompt);
+    std::optional<QString> answer;
+    if (!PasswordAnswers.empty()) {
+        answer = PasswordAnswers.front();
+        PasswordAnswers.pop_front();
+    }
+    if (!answer)
+        return false;
+    value = *answer;
+    return true;
+}
+
+bool TFakeDialogs::AskYesNo(const QString&, const QString& text)
+{
+    Questions.append(text);
+    if (YesNoAnswers.empty())
+        return false;
+    const bool yes = YesNoAnswers.front();
+    YesNoAnswers.pop_front();
+    return yes;
+}
+
+bool TFakeDialogs::EditServer(TServerSettings& server, QString& password)
+{
+    ServerStarts.push_back(server);
+    std::optional<std::pair<TServerSettings, QString>> answer;
+    if (!ServerAnswers.empty()) {
+        answer = ServerAnswers.front();
+        ServerAnswers.pop_front();
+    }
+    if (!answer)
+        return false;
+    server = answer->first;
+    password = answer->second;
+    return true;
+}
+
+TKeyring::TResult TFakeKeyring::ReadPassword(const QString& account, QString& password)
+{
+    ++Reads;
+    if (!Available)
+        return TResult::Unavailable;
+    const auto found = Passwords.find(account);
+    if (found == Passwords.end())
+        return TResult::Missing;
+    password = found->second;
+    return TResult::Found;
+}
+
+bool TFakeKeyring::WritePassword(const QString& account, const QString& password)
+{
+    ++Writes;
+    if (!Available)
+        return false;
+    Passwords[account] = password;
+    return true;
+}
+
+void TFakeKeyring::DeletePassword(const QString& account)
+{
+    if (Available)
+        Passwords.erase(account);
+}
+
 void TFakeDialogs::ShowMessage(const QString& text)
 {
     Messages.append(text);
@@ -99,10 +165,16 @@ AppTest::AppTest()
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
     downloads = dir / "downloads";
-    QSettings(QStringLiteral("qxnews"), QStringLiteral("qxnews"))
-        .setValue(QStringLiteral("downloads/folder"), QString::fromStdString(downloads.string()));
+    {
+        QSettings settings(QStringLiteral("qxnews"), QStringLiteral("qxnews"));
+        settings.setValue(QStringLiteral("downloads/folder"), QString::fromStdString(downloads.string()));
+        // No server is stored unless a test stores one.
+        settings.remove(QStringLiteral("server"));
+    }
 
     SetDialogs(&dialogs);
+    previousKeyring = &Keyring();
+    SetKeyring(&keyring);
     ItemCounter = 0;
     CreateForms();
     // A failing test must not wait for ever on a script that went wrong.
@@ -119,7 +191,12 @@ AppTest::~AppTest()
     SetBusyCursor(false);
     DestroyForms();
     SetDialogs(nullptr);
-    QSettings(QStringLiteral("qxnews"), QStringLiteral("qxnews")).remove(QStringLiteral("downloads/folder"));
+    SetKeyring(previousKeyring);
+    {
+        QSettings settings(QStringLiteral("qxnews"), QStringLiteral("qxnews"));
+        settings.remove(QStringLiteral("downloads/folder"));
+        settings.remove(QStringLiteral("server"));
+    }
     std::filesystem::current_path(oldDir);
     std::filesystem::remove_all(dir);
 }

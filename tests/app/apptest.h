@@ -7,6 +7,8 @@
 #include "form1.h"
 #include "form2.h"
 #include "form3.h"
+#include "keyring.h"
+#include "settings.h"
 #include <qxnntp/nntp/qxnntp.h>
 #include "scriptedpeer.h"
 
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +42,17 @@ public:
     std::deque<std::optional<QString>> SaveAnswers;
     // What the desktop answers when a file is handed to it.
     bool OpenResult = true;
+    // Answers of the password query (nullopt: cancelled), of the yes-or-no
+    // question (none left: No), and of the server dialog: the settings and
+    // the password typed, nullopt for Cancel.
+    std::deque<std::optional<QString>> PasswordAnswers;
+    std::deque<bool> YesNoAnswers;
+    std::deque<std::optional<std::pair<TServerSettings, QString>>> ServerAnswers;
+    // The prompts of the password queries, the questions asked, and the
+    // settings each server dialog was filled with.
+    QStringList PasswordPrompts;
+    QStringList Questions;
+    std::vector<TServerSettings> ServerStarts;
 
     struct TQuery {
         QString Caption, Prompt, Initial;
@@ -57,6 +71,9 @@ public:
     std::function<void(const QString&)> OnMessage;
 
     bool InputQuery(const QString& caption, const QString& prompt, QString& value, int maxLength) override;
+    bool PasswordQuery(const QString& caption, const QString& prompt, QString& value) override;
+    bool AskYesNo(const QString& caption, const QString& text) override;
+    bool EditServer(TServerSettings& server, QString& password) override;
     void ShowMessage(const QString& text) override;
     void ShowError(const QString& text) override;
     bool OpenFile(QString& fileName) override;
@@ -64,6 +81,20 @@ public:
     bool ChooseFolder(const QString& caption, QString& folder) override;
     bool SaveFile(const QString& caption, QString& fileName) override;
     bool OpenDocument(const QUrl& url) override;
+};
+
+// A keyring in memory. Unavailable: it answers nothing, as a desktop without
+// a keyring service does.
+class TFakeKeyring : public TKeyring {
+public:
+    bool Available = true;
+    std::map<QString, QString> Passwords;
+    int Reads = 0;
+    int Writes = 0;
+
+    TResult ReadPassword(const QString& account, QString& password) override;
+    bool WritePassword(const QString& account, const QString& password) override;
+    void DeletePassword(const QString& account) override;
 };
 
 class AppTest : public ::testing::Test {
@@ -93,6 +124,8 @@ protected:
     TQXNNTP& nntp() { return *Form1->QXNNTP1; }
 
     TFakeDialogs dialogs;
+    TFakeKeyring keyring;
+    TKeyring* previousKeyring = nullptr;
     ScriptedPeer peer;
     std::filesystem::path oldDir, dir;
     // The downloads folder stored for the test: dir/downloads, not made.

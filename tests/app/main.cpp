@@ -1,5 +1,6 @@
 // The GUI tests run on one QApplication with the Qt pump installed, as the
 // program does; the offscreen platform unless the environment names one.
+#include "keyring.h"
 #include "qtpump.h"
 
 #include <QApplication>
@@ -11,6 +12,15 @@
 namespace {
 
 QtMessageHandler gPrevious = nullptr;
+
+// No test reaches the desktop's keyring: outside the fixture (which sets
+// its own) the keyring answers nothing.
+class TNoKeyring : public TKeyring {
+public:
+    TResult ReadPassword(const QString&, QString&) override { return TResult::Unavailable; }
+    bool WritePassword(const QString&, const QString&) override { return false; }
+    void DeletePassword(const QString&) override {}
+};
 
 // The offscreen platform says so for every window feature it lacks; that is
 // noise here, not a finding.
@@ -28,6 +38,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     gPrevious = qInstallMessageHandler(QuietMessages);
+    // No test may reach a keyring of the desktop: the session bus is one
+    // where nothing listens (the QtKeychain test relies on that).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qxnews-no-bus");
     ::testing::InitGoogleTest(&argc, argv);
     // The user's settings and folders are never touched: the stored
     // settings live in a folder of the run, the standard folders are Qt's
@@ -41,5 +54,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("qxnews"));
     QApplication::setQuitOnLastWindowClosed(false);
     TQtPump pump;
-    return RUN_ALL_TESTS();
+    TNoKeyring noKeyring;
+    SetKeyring(&noKeyring);
+    const int result = RUN_ALL_TESTS();
+    SetKeyring(nullptr);
+    return result;
 }

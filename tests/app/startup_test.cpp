@@ -123,6 +123,11 @@ TEST_F(Windows, MainWindowHasItsControlsAndTexts)
     EXPECT_EQ(Form1->Panel3->height(), 112);
     EXPECT_EQ(Form1->Panel6->width(), 84);
     EXPECT_EQ(Form1->Panel9->width(), 165);
+    // The server's panel at the right end of the status row, empty (no
+    // server yet) and without the lock.
+    EXPECT_EQ(Form1->Panel12->geometry().right(), Form1->Panel8->width() - 1);
+    EXPECT_EQ(Form1->ServerLabel1->text(), "");
+    EXPECT_FALSE(Form1->LockLabel1->isVisible());
     EXPECT_EQ(Form1->SaveAsBtn->text(), "Save as...");
     EXPECT_FALSE(Form1->SaveAsBtn->isEnabled()); // no attachment yet
     EXPECT_EQ(Form1->Panel4->height(), 122); // what is left at design size
@@ -138,17 +143,19 @@ TEST_F(Windows, MainWindowHasItsControlsAndTexts)
     }
     EXPECT_EQ(Form1->StringGrid1->rowHeight(0), 15);
 
-    // The menu: File with the downloads folder and Exit; About and Help on
-    // the bar itself.
+    // The menu: File with the server, the downloads folder and Exit; About
+    // and Help on the bar itself.
     const auto bar = Form1->MainMenu1->actions();
     ASSERT_EQ(bar.size(), 3);
     EXPECT_EQ(bar[0]->text(), "&File");
     const auto file = bar[0]->menu()->actions();
-    ASSERT_EQ(file.size(), 3);
-    EXPECT_EQ(file[0], Form1->DownloadsFolder1);
+    ASSERT_EQ(file.size(), 4);
+    EXPECT_EQ(file[0], Form1->Server1);
+    EXPECT_EQ(Form1->Server1->text(), "&Server...");
+    EXPECT_EQ(file[1], Form1->DownloadsFolder1);
     EXPECT_EQ(Form1->DownloadsFolder1->text(), "&Downloads Folder...");
-    EXPECT_TRUE(file[1]->isSeparator());
-    EXPECT_EQ(file[2], Form1->Exit1);
+    EXPECT_TRUE(file[2]->isSeparator());
+    EXPECT_EQ(file[3], Form1->Exit1);
     EXPECT_EQ(Form1->Exit1->text(), "E&xit");
     EXPECT_EQ(bar[1], Form1->About1);
     EXPECT_EQ(Form1->About1->text(), "&About");
