@@ -299,7 +299,9 @@ TEST_P(TransportTest, ACancelFromOnPacketRecvdEndsSendStreamQuietly)
 TEST_P(TransportTest, AWriteToAPeerThatStopsReadingTimesOut)
 {
     ScriptedPeer peer;
-    peer.Pause(5000ms); // reads nothing
+    // Reads nothing until the test ends (the peer is stopped then): a slow
+    // build compressing the stream must still meet a full socket.
+    peer.Pause(60000ms);
     ConnectTo(peer);
     W->SetTimeOut(300);
     TMemoryStream stream;
