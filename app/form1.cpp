@@ -189,6 +189,18 @@ bool SameConnection(const TServerSettings& a, const TServerSettings& b)
 
 const char kCertificateFailure[] = "Certificate verify failed: ";
 
+// A fingerprint as it is shown: the bytes in upper-case hex, ':' between.
+QString FingerprintText(const std::string& hex)
+{
+    QString shown;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        if (!shown.isEmpty())
+            shown += QLatin1Char(':');
+        shown += QString::fromStdString(hex.substr(i, 2)).toUpper();
+    }
+    return shown;
+}
+
 } // namespace
 
 QFont InterfaceFont()
@@ -537,6 +549,7 @@ TServerSettings TForm1::CurrentServer() const
     server.User = BytesToText(QXNNTP1->UserID());
     server.CAFile = QFile::decodeName(QByteArray::fromStdString(QXNNTP1->TLSCAFile()));
     server.RememberPassword = FRememberPassword;
+    server.Compress = QXNNTP1->Compress();
     return server;
 }
 
@@ -555,6 +568,9 @@ void TForm1::ApplyServer(const TServerSettings& server)
 void TForm1::SwitchServer(const TServerSettings& server)
 {
     FRememberPassword = server.RememberPassword;
+    // Compression is chosen when a connection starts: the running one keeps
+    // what it has.
+    QXNNTP1->SetCompress(server.Compress);
     if (SameConnection(server, CurrentServer()))
         return;
     std::exception_ptr failure;
@@ -572,8 +588,8 @@ void TForm1::SwitchServer(const TServerSettings& server)
     QXNNTP1->SetSecurity(server.Security);
     QXNNTP1->SetUserID(TextToBytes(server.User));
     QXNNTP1->SetTLSCAFile(FolderBytes(server.CAFile));
-    // A certificate trusted for the old server is not trusted for this one.
-    QXNNTP1->SetTLSVerify(true);
+    // A certificate pinned for the old server is not trusted for this one.
+    QXNNTP1->SetTLSPinnedSHA256(std::string());
     UpdateServerStatus();
     if (failure)
         std::rethrow_exception(failure);
@@ -639,21 +655,34 @@ void TForm1::EnsurePassword()
 
 void TForm1::ConnectTrusting()
 {
+    // The pin belongs to the stored server; a server of a news URL that is
+    // not the stored one gets none from it.
+    TServerSettings stored;
+    const bool isStored = StoredServer(stored) && stored.Host == BytesToText(QXNNTP1->Host()) &&
+                          stored.Port == QXNNTP1->Port();
+    QXNNTP1->SetTLSPinnedSHA256(isStored ? StoredPinnedSHA256().toStdString() : std::string());
+    std::string fingerprint;
     try {
         QXNNTP1->Connect();
         return;
     } catch (const ESockError& e) {
-        if (e.Message().find(kCertificateFailure) == std::string::npos || !QXNNTP1->TLSVerify())
+        fingerprint = QXNNTP1->TLSPeerSHA256();
+        // Without a certificate (a CA file that cannot be read) there is
+        // nothing to trust.
+        if (e.Message().find(kCertificateFailure) == std::string::npos || fingerprint.empty())
             throw;
         const QString host = BytesToText(QXNNTP1->Host());
         const QString text =
-            QStringLiteral("The certificate of %1 was not accepted:\n%2\n\nTrust this certificate? Until qxnews ends, "
-                           "it then connects to %1 without checking the certificate. Nothing is stored.")
-                .arg(host, ErrorReportText(e.Message()));
+            QStringLiteral("The certificate of %1 was not accepted:\n%2\n\nSHA-256 fingerprint:\n%3\n\nTrust this "
+                           "certificate? qxnews then remembers it and accepts exactly this certificate from %1; "
+                           "another one is refused.")
+                .arg(host, ErrorReportText(e.Message()), FingerprintText(fingerprint));
         if (!Dialogs().AskYesNo(QStringLiteral("Certificate Not Trusted"), text))
             throw;
     }
-    QXNNTP1->SetTLSVerify(false);
+    if (isStored)
+        StorePinnedSHA256(QString::fromStdString(fingerprint));
+    QXNNTP1->SetTLSPinnedSHA256(fingerprint);
     QXNNTP1->Connect();
 }
 
@@ -695,7 +724,9 @@ void TForm1::UpdateServerStatus()
     QString tip = endpoint;
     if (tls) {
         tip += QStringLiteral(": secured with %1").arg(QString::fromStdString(QXNNTP1->TLSProtocol()));
-        if (!QXNNTP1->TLSVerify())
+        if (QXNNTP1->TLSCertificatePinned())
+            tip += QStringLiteral(", certificate pinned (SHA-256 %1)").arg(FingerprintText(QXNNTP1->TLSPeerSHA256()));
+        else if (!QXNNTP1->TLSVerify())
             tip += QStringLiteral(", certificate trusted without a check");
     } else if (QXNNTP1->Connected()) {
         tip += QStringLiteral(": not encrypted");

@@ -82,7 +82,9 @@ public:
     // server changed while an operation ran is switched to here. Before a
     // connect with a user name the password is taken from the keyring or
     // asked (once per run); a certificate that fails verification is shown
-    // with its reason, and trusted for the run only when the user says so.
+    // with its reason and SHA-256 fingerprint; when the user trusts it, the
+    // fingerprint is stored as the server's pin and only that certificate
+    // is accepted from then on.
     void ConnectionStep();
     // The server the component is set to (or will be, once the running
     // operation has ended).

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+using qx::TCompressMode;
 using qx::TNNTPSecurity;
 
 namespace {
@@ -30,6 +31,31 @@ int IndexOf(TNNTPSecurity security)
     case TNNTPSecurity::secStartTLS:
         return 2;
     case TNNTPSecurity::secNone:
+        break;
+    }
+    return 0;
+}
+
+TCompressMode CompressAt(int index)
+{
+    switch (index) {
+    case 1:
+        return TCompressMode::cmOn;
+    case 2:
+        return TCompressMode::cmOff;
+    default:
+        return TCompressMode::cmAuto;
+    }
+}
+
+int IndexOf(TCompressMode mode)
+{
+    switch (mode) {
+    case TCompressMode::cmOn:
+        return 1;
+    case TCompressMode::cmOff:
+        return 2;
+    case TCompressMode::cmAuto:
         break;
     }
     return 0;
@@ -79,6 +105,10 @@ TServerDialog::TServerDialog(QWidget* parent) : QDialog(parent)
     form->addRow(QStringLiteral("Pass&word:"), PasswordEdit);
     RememberBox = new QCheckBox(QStringLiteral("&Remember password in the desktop's keyring"), this);
     form->addRow(QString(), RememberBox);
+    CompressBox = new QComboBox(this);
+    CompressBox->addItems({QStringLiteral("Auto"), QStringLiteral("On"), QStringLiteral("Off")});
+    CompressBox->setToolTip(QStringLiteral("Auto: compressed when the server offers it and is not on this machine"));
+    form->addRow(QStringLiteral("C&ompression:"), CompressBox);
 
     Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     Buttons->button(QDialogButtonBox::Ok)->setDefault(true);
@@ -113,6 +143,7 @@ void TServerDialog::SetServer(const TServerSettings& server)
     PasswordEdit->clear();
     RememberBox->setChecked(server.RememberPassword);
     CAFileEdit->setText(server.CAFile);
+    CompressBox->setCurrentIndex(IndexOf(server.Compress));
 }
 
 TServerSettings TServerDialog::Server() const
@@ -124,6 +155,7 @@ TServerSettings TServerDialog::Server() const
     server.User = UserEdit->text();
     server.CAFile = CAFileEdit->text().trimmed();
     server.RememberPassword = RememberBox->isChecked();
+    server.Compress = CompressAt(CompressBox->currentIndex());
     return server;
 }
 

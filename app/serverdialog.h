@@ -1,6 +1,6 @@
 #pragma once
 // The server dialog (File > Server...): host, port, security, user name,
-// password with "Remember password", and the CA file for TLS. It only
+// password with "Remember password", the CA file for TLS and compression. It only
 // edits; the main window stores and applies what it returns.
 #include "settings.h"
 
@@ -30,6 +30,8 @@ public:
     QCheckBox* RememberBox;
     QLineEdit* CAFileEdit;
     QPushButton* CAFileBtn;
+    // "Auto", "On", "Off", in the order of TCompressMode.
+    QComboBox* CompressBox;
     QDialogButtonBox* Buttons;
 
 private:

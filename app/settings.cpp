@@ -13,6 +13,8 @@ const char* const kSecurityKey = "server/security";
 const char* const kUserKey = "server/user";
 const char* const kCAFileKey = "server/ca-file";
 const char* const kRememberKey = "server/remember-password";
+const char* const kCompressKey = "server/compress";
+const char* const kPinnedKey = "server/pinned-sha256";
 
 QSettings Settings()
 {
@@ -69,6 +71,28 @@ qx::TNNTPSecurity SecurityFromName(const QString& name)
     return qx::TNNTPSecurity::secNone;
 }
 
+QString CompressName(qx::TCompressMode mode)
+{
+    switch (mode) {
+    case qx::TCompressMode::cmOn:
+        return QStringLiteral("on");
+    case qx::TCompressMode::cmOff:
+        return QStringLiteral("off");
+    case qx::TCompressMode::cmAuto:
+        break;
+    }
+    return QStringLiteral("auto");
+}
+
+qx::TCompressMode CompressFromName(const QString& name)
+{
+    if (name == QLatin1String("on"))
+        return qx::TCompressMode::cmOn;
+    if (name == QLatin1String("off"))
+        return qx::TCompressMode::cmOff;
+    return qx::TCompressMode::cmAuto;
+}
+
 bool StoredServer(TServerSettings& server)
 {
     const QSettings settings = Settings();
@@ -84,6 +108,7 @@ bool StoredServer(TServerSettings& server)
     stored.User = settings.value(QLatin1String(kUserKey)).toString();
     stored.CAFile = settings.value(QLatin1String(kCAFileKey)).toString();
     stored.RememberPassword = settings.value(QLatin1String(kRememberKey), false).toBool();
+    stored.Compress = CompressFromName(settings.value(QLatin1String(kCompressKey)).toString());
     server = stored;
     return true;
 }
@@ -91,18 +116,36 @@ bool StoredServer(TServerSettings& server)
 void StoreServer(const TServerSettings& server)
 {
     QSettings settings = Settings();
+    if (settings.value(QLatin1String(kHostKey)).toString() != server.Host ||
+        settings.value(QLatin1String(kPortKey)).toInt() != server.Port)
+        settings.remove(QLatin1String(kPinnedKey));
     settings.setValue(QLatin1String(kHostKey), server.Host);
     settings.setValue(QLatin1String(kPortKey), server.Port);
     settings.setValue(QLatin1String(kSecurityKey), SecurityName(server.Security));
     settings.setValue(QLatin1String(kUserKey), server.User);
     settings.setValue(QLatin1String(kCAFileKey), server.CAFile);
     settings.setValue(QLatin1String(kRememberKey), server.RememberPassword);
+    settings.setValue(QLatin1String(kCompressKey), CompressName(server.Compress));
     settings.sync();
 }
 
 void StoreServerHost(const QString& host)
 {
     QSettings settings = Settings();
+    if (settings.value(QLatin1String(kHostKey)).toString() != host)
+        settings.remove(QLatin1String(kPinnedKey));
     settings.setValue(QLatin1String(kHostKey), host);
+    settings.sync();
+}
+
+QString StoredPinnedSHA256()
+{
+    return Settings().value(QLatin1String(kPinnedKey)).toString();
+}
+
+void StorePinnedSHA256(const QString& sha256)
+{
+    QSettings settings = Settings();
+    settings.setValue(QLatin1String(kPinnedKey), sha256);
     settings.sync();
 }

@@ -26,6 +26,8 @@ struct TServerSettings {
     // A file of trusted CA certificates (PEM); empty: the system's store.
     QString CAFile;
     bool RememberPassword = false;
+    // COMPRESS DEFLATE: auto (when the server offers it), on or off.
+    qx::TCompressMode Compress = qx::TCompressMode::cmAuto;
 
     bool operator==(const TServerSettings&) const = default;
 };
@@ -36,10 +38,22 @@ int DefaultPort(qx::TNNTPSecurity security);
 QString SecurityName(qx::TNNTPSecurity security);
 qx::TNNTPSecurity SecurityFromName(const QString& name);
 
+// "auto", "on", "off" as stored; anything else reads as auto.
+QString CompressName(qx::TCompressMode mode);
+qx::TCompressMode CompressFromName(const QString& name);
+
 // The stored server: true and server filled when a host is stored
 // (server/host, server/port, server/security, server/user, server/ca-file,
-// server/remember-password); false and server left alone otherwise.
+// server/remember-password, server/compress); false and server left alone
+// otherwise.
 bool StoredServer(TServerSettings& server);
+// Storing another host or port drops the pinned certificate: it belonged
+// to the server before.
 void StoreServer(const TServerSettings& server);
 // The answer of the host query: the host alone, the rest as stored.
 void StoreServerHost(const QString& host);
+
+// The certificate the user trusted for the stored server although it failed
+// verification (server/pinned-sha256): its SHA-256, hex; empty when none.
+QString StoredPinnedSHA256();
+void StorePinnedSHA256(const QString& sha256);

@@ -42,7 +42,54 @@ std::string ErrorQueueReason()
     return text;
 }
 
+std::string Sha256Hex(X509* Cert)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!Cert || X509_digest(Cert, EVP_sha256(), md, &len) != 1)
+        return {};
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        hex += digits[md[i] >> 4];
+        hex += digits[md[i] & 0xf];
+    }
+    return hex;
+}
+
 } // namespace
+
+bool TTlsStream::PinMatches(const std::string& Pin, const std::string& Hex)
+{
+    std::string pin;
+    for (const char c : Pin)
+        if (c != ':')
+            pin += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return !Hex.empty() && pin == Hex;
+}
+
+int TTlsStream::VerifyCallback(int PreverifyOk, X509_STORE_CTX* Store)
+{
+    SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(Store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* self = ssl ? static_cast<TTlsStream*>(SSL_get_app_data(ssl)) : nullptr;
+    if (!self)
+        return PreverifyOk;
+    // The certificate under verification is the leaf; OpenSSL does not yet
+    // keep it as the peer's when the verification fails, so it is taken here.
+    if (self->FPeerSHA256.empty())
+        self->FPeerSHA256 = Sha256Hex(X509_STORE_CTX_get0_cert(Store));
+    // With a pin the handshake goes on: Handshake() accepts the failure
+    // only for the pinned certificate, before any byte of data is sent.
+    if (!PreverifyOk && !self->FSettings.PinnedSHA256.empty()) {
+        // The first failure is the reason; what follows from going on
+        // past it would only echo it.
+        if (self->FFirstVerifyError == X509_V_OK)
+            self->FFirstVerifyError = X509_STORE_CTX_get_error(Store);
+        return 1;
+    }
+    return PreverifyOk;
+}
 
 TTlsStream::TTlsStream(TByteStream& Lower, const TSettings& Settings) : FLower(Lower), FSettings(Settings)
 {
@@ -63,8 +110,10 @@ TTlsStream::TTlsStream(TByteStream& Lower, const TSettings& Settings) : FLower(L
             return;
         }
     }
-    SSL_CTX_set_verify(FCtx, FSettings.Verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_verify(FCtx, FSettings.Verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, &TTlsStream::VerifyCallback);
     FSsl = SSL_new(FCtx);
+    if (FSsl)
+        SSL_set_app_data(FSsl, this);
     BIO* bio = FSsl ? BIO_new(BioMethod()) : nullptr;
     if (!bio) {
         FError = "TLS handshake failed: " + ErrorQueueReason();
@@ -165,6 +214,17 @@ int TTlsStream::Handshake()
     errno = 0;
     const int r = SSL_connect(FSsl);
     if (r == 1) {
+        if (const std::string leaf = Sha256Hex(SSL_get0_peer_certificate(FSsl)); !leaf.empty())
+            FPeerSHA256 = leaf;
+        const long verify = FFirstVerifyError != X509_V_OK ? FFirstVerifyError : SSL_get_verify_result(FSsl);
+        if (FSettings.Verify && verify != X509_V_OK) {
+            // Only a pin lets a failed verification get this far.
+            if (!PinMatches(FSettings.PinnedSHA256, FPeerSHA256)) {
+                FError = std::string("Certificate verify failed: ") + X509_verify_cert_error_string(verify);
+                return kFailed;
+            }
+            FAcceptedByPin = true;
+        }
         FEstablished = true;
         return 1;
     }

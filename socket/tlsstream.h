@@ -11,6 +11,7 @@ typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct bio_st BIO;
 typedef struct bio_method_st BIO_METHOD;
+typedef struct x509_store_ctx_st X509_STORE_CTX;
 
 namespace qx {
 
@@ -20,6 +21,9 @@ public:
         bool Verify = true;
         std::string CAFile;     // empty: the system's trust store
         std::string ServerName; // a name (sent as SNI) or a numeric address
+        // With Verify: the SHA-256 of a leaf certificate that is accepted
+        // even when its chain or name fails verification; empty: none.
+        std::string PinnedSHA256;
     };
 
     // Fails (throws nothing; Error() tells) when the settings cannot be
@@ -38,6 +42,11 @@ public:
     // "TLSv1.3" once the handshake is done.
     std::string Protocol() const;
     bool Established() const { return FEstablished; }
+    // Lowercase hex SHA-256 of the peer's leaf certificate (DER), once the
+    // handshake has seen it (also when its verification failed); else empty.
+    const std::string& PeerSHA256() const { return FPeerSHA256; }
+    // Whether the certificate was accepted only because it matched the pin.
+    bool AcceptedByPin() const { return FAcceptedByPin; }
 
     // Reads until Len bytes or nothing more is there now.
     int Read(char* Buf, int Len) override;
@@ -56,12 +65,20 @@ private:
     // The reason of the last failure, from OpenSSL's error queue or the
     // lower stream.
     std::string Reason(int SslError);
+    // Records the leaf certificate's fingerprint while OpenSSL verifies it,
+    // and lets a failed verification go on when a pin will decide.
+    static int VerifyCallback(int PreverifyOk, X509_STORE_CTX* Store);
+    // Whether Pin names the fingerprint Hex (case and ':' ignored).
+    static bool PinMatches(const std::string& Pin, const std::string& Hex);
 
     TByteStream& FLower;
     TSettings FSettings;
     SSL_CTX* FCtx = nullptr;
     SSL* FSsl = nullptr;
     std::string FError;
+    std::string FPeerSHA256;
+    bool FAcceptedByPin = false;
+    long FFirstVerifyError = 0; // X509_V_OK: none went past the callback
     bool FEstablished = false;
     bool FWantsWrite = false;
     bool FLowerClosed = false; // the lower stream gave 0: the peer has closed

@@ -23,6 +23,11 @@ bool TWirecore::TLSActive() const
     return FTls && FTls->Established();
 }
 
+bool TWirecore::TLSCertificatePinned() const
+{
+    return TLSActive() && FTls->AcceptedByPin();
+}
+
 std::string TWirecore::TLSProtocol() const
 {
     return TLSActive() ? FTls->Protocol() : std::string();
@@ -64,6 +69,8 @@ void TWirecore::StartTLS()
     settings.Verify = FTLSVerify;
     settings.CAFile = FTLSCAFile;
     settings.ServerName = !FTLSServerName.empty() ? FTLSServerName : !FAltHost.empty() ? FAltHost : FHost;
+    settings.PinnedSHA256 = FTLSPinnedSHA256;
+    FTLSPeerSHA256.clear();
     FTls = std::make_unique<TTlsStream>(*FPlain, settings);
     TimerOn();
     try {
@@ -73,6 +80,8 @@ void TWirecore::StartTLS()
             if (FBeenTimedOut)
                 FailTLS("TLS handshake failed: timed out");
             const int r = FTls->Handshake();
+            // Kept past the teardown of a failure, for the caller to show.
+            FTLSPeerSHA256 = FTls->PeerSHA256();
             if (r == 1)
                 break;
             if (r == TByteStream::kFailed)
@@ -95,7 +104,9 @@ void TWirecore::StartTLS()
     TimerOff();
     const std::string name = settings.ServerName;
     StatusMessage(8, "TLS " + FTls->Protocol() + " established, " +
-                         (FTLSVerify ? "certificate of " + name + " verified" : "certificate not verified"));
+                         (FTls->AcceptedByPin() ? std::string("certificate pinned")
+                          : FTLSVerify          ? "certificate of " + name + " verified"
+                                                : "certificate not verified"));
 }
 
 int TWirecore::SendBytes(const char* Buffer, int Length)

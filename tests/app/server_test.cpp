@@ -10,6 +10,10 @@
 #include "startup.h"
 #include "tlspeer.h"
 
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,7 +25,8 @@
 void PrintTo(const TServerSettings& s, std::ostream* out)
 {
     *out << "{" << s.Host.toStdString() << ":" << s.Port << " " << SecurityName(s.Security).toStdString() << " user '"
-         << s.User.toStdString() << "' ca '" << s.CAFile.toStdString() << "' remember " << s.RememberPassword << "}";
+         << s.User.toStdString() << "' ca '" << s.CAFile.toStdString() << "' remember " << s.RememberPassword
+         << " compress " << CompressName(s.Compress).toStdString() << "}";
 }
 
 namespace {
@@ -70,6 +75,7 @@ TEST_F(Server, TheDialogStoresTheServerAndTheNextStartLoadsIt)
     chosen.Host = QStringLiteral("news.example");
     chosen.CAFile = QStringLiteral("/etc/news/ca.pem");
     chosen.RememberPassword = true;
+    chosen.Compress = TCompressMode::cmOff;
     dialogs.ServerAnswers = {std::pair(chosen, QString())};
     Form1->Server1->trigger();
     ASSERT_EQ(dialogs.ServerStarts.size(), 1u);
@@ -81,6 +87,7 @@ TEST_F(Server, TheDialogStoresTheServerAndTheNextStartLoadsIt)
     EXPECT_EQ(settings.value("server/user").toString(), "reader");
     EXPECT_EQ(settings.value("server/ca-file").toString(), "/etc/news/ca.pem");
     EXPECT_TRUE(settings.value("server/remember-password").toBool());
+    EXPECT_EQ(settings.value("server/compress").toString(), "off");
 
     Restart();
     EXPECT_EQ(nntp().Host(), "news.example");
@@ -88,6 +95,7 @@ TEST_F(Server, TheDialogStoresTheServerAndTheNextStartLoadsIt)
     EXPECT_EQ(nntp().Security(), TNNTPSecurity::secTLS);
     EXPECT_EQ(nntp().UserID(), "reader");
     EXPECT_EQ(nntp().TLSCAFile(), "/etc/news/ca.pem");
+    EXPECT_EQ(nntp().Compress(), TCompressMode::cmOff);
     EXPECT_EQ(Form1->ServerLabel1->text(), "news.example:8563");
     // "Configure News Server" now opens the dialog, filled from the store.
     Click(Form1->BitBtn4);
@@ -95,6 +103,27 @@ TEST_F(Server, TheDialogStoresTheServerAndTheNextStartLoadsIt)
     ASSERT_EQ(dialogs.ServerStarts.size(), 2u);
     EXPECT_EQ(dialogs.ServerStarts[1], chosen);
     EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+}
+
+TEST_F(Server, TheCompressionChosenInTheDialogIsUsedByTheNextConnection)
+{
+    // On this machine "auto" never compresses: "on" asks for it all the same.
+    Greet().Expect("COMPRESS DEFLATE").Send("503 compression not available\r\n").Expect("LIST").Send(kList);
+    peer.Start();
+    TServerSettings chosen = Loopback(peer.Port());
+    chosen.Compress = TCompressMode::cmOn;
+    dialogs.ServerAnswers = {std::pair(chosen, QString())};
+    Form1->Server1->trigger();
+    EXPECT_EQ(Stored().value("server/compress").toString(), "on");
+    EXPECT_EQ(nntp().Compress(), TCompressMode::cmOn);
+    Click(Form1->BitBtn6);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    // The dialog opens with it again.
+    dialogs.ServerAnswers.clear();
+    Form1->Server1->trigger();
+    ASSERT_EQ(dialogs.ServerStarts.size(), 2u);
+    EXPECT_EQ(dialogs.ServerStarts[1].Compress, TCompressMode::cmOn);
 }
 
 TEST_F(Server, AStoredServerIsUsedWithoutTheHostQueryAndTheQueryStoresItsAnswer)
@@ -330,42 +359,98 @@ TestPki& Pki()
     return pki;
 }
 
-TEST_F(Server, ACertificateFailureShowsItsReasonAndIsTrustedForTheRunOnlyWhenTheUserSaysSo)
+// The SHA-256 of the context's certificate, lowercase hex, and as the
+// question shows it (upper case, ':' between the bytes).
+std::pair<std::string, QString> Fingerprint(SSL_CTX* ctx)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (X509_digest(SSL_CTX_get0_certificate(ctx), EVP_sha256(), md, &len) != 1)
+        return {};
+    const QByteArray bytes(reinterpret_cast<const char*>(md), static_cast<int>(len));
+    return {bytes.toHex().toStdString(), QString::fromLatin1(bytes.toHex(':').toUpper())};
+}
+
+TEST_F(Server, ATrustedCertificateIsPinnedForTheNextRunsAndNoOtherCertificatePasses)
 {
     // The certificate is signed by the CA given, but for another name.
-    Greet().Expect("LIST").Send(kList);
+    Greet().Expect("LIST").Send(kList).AcceptNext().Send("200 test server ready\r\n").Expect("LIST").Send(kList);
     peer.Start();
-    TlsRelay wrongName(Pki().ServerContext("DNS:other.example"), peer.Port());
+    SSL_CTX* ctx = Pki().ServerContext("DNS:other.example");
+    const auto [hex, shown] = Fingerprint(ctx);
+    ASSERT_EQ(hex.size(), 64u);
+    TlsRelay wrongName(ctx, peer.Port());
     wrongName.Start();
     TServerSettings s = Loopback(wrongName.Port(), TNNTPSecurity::secTLS);
     s.CAFile = QString::fromStdString(Pki().CAFile());
     StoreServer(s);
     Restart();
 
-    // Not trusted: the command fails with the reason, nothing connects.
+    // Not trusted: the command fails with the reason, nothing connects or
+    // is stored.
     Click(Form1->BitBtn6);
     ASSERT_EQ(dialogs.Questions.size(), 1);
     EXPECT_TRUE(dialogs.Questions[0].contains("Certificate verify failed: ")) << dialogs.Questions[0].toStdString();
     EXPECT_TRUE(dialogs.Questions[0].contains("Trust this certificate?"));
+    EXPECT_TRUE(dialogs.Questions[0].contains(shown)) << dialogs.Questions[0].toStdString();
     ASSERT_EQ(dialogs.Errors.size(), 1);
     EXPECT_TRUE(dialogs.Errors[0].startsWith("Certificate verify failed: ")) << dialogs.Errors[0].toStdString();
     EXPECT_FALSE(nntp().Connected());
     EXPECT_FALSE(Form1->LockLabel1->isVisibleTo(Form1->Panel12));
+    EXPECT_FALSE(Stored().contains("server/pinned-sha256"));
 
-    // Trusted: connected over TLS, the lock shown; nothing is stored.
+    // Trusted: connected over TLS with the certificate verified but for the
+    // pin, and the pin stored.
     dialogs.YesNoAnswers = {true};
+    Click(Form1->BitBtn6);
+    EXPECT_EQ(dialogs.Questions.size(), 2);
+    EXPECT_EQ(dialogs.Errors.size(), 1) << dialogs.Errors.join('|').toStdString();
+    EXPECT_TRUE(nntp().TLSActive());
+    EXPECT_TRUE(nntp().TLSVerify());
+    EXPECT_TRUE(Form1->LockLabel1->isVisibleTo(Form1->Panel12));
+    EXPECT_TRUE(Form1->Panel12->toolTip().contains("certificate pinned")) << Form1->Panel12->toolTip().toStdString();
+    EXPECT_EQ(Stored().value("server/pinned-sha256").toString().toStdString(), hex);
+
+    // The next run connects to it without a question.
+    Restart();
     Click(Form1->BitBtn6);
     ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
     EXPECT_EQ(dialogs.Questions.size(), 2);
     EXPECT_EQ(dialogs.Errors.size(), 1) << dialogs.Errors.join('|').toStdString();
-    EXPECT_TRUE(nntp().TLSActive());
-    EXPECT_TRUE(Form1->LockLabel1->isVisibleTo(Form1->Panel12));
-    EXPECT_TRUE(Form1->Panel12->toolTip().contains("without a check")) << Form1->Panel12->toolTip().toStdString();
-    EXPECT_EQ(wrongName.FailedHandshakes(), 2); // one for each click
-    EXPECT_EQ(wrongName.Handshakes(), 1);
-    QSettings settings = Stored();
-    settings.sync();
-    EXPECT_EQ(settings.allKeys().filter("server/").size(), 6) << settings.allKeys().join(',').toStdString();
+    EXPECT_TRUE(nntp().TLSCertificatePinned());
+    EXPECT_EQ(wrongName.FailedHandshakes(), 2); // the two clicks before the pin
+    EXPECT_EQ(wrongName.Handshakes(), 2);
+
+    // Another certificate of the same server still fails (the port is
+    // written behind the program's back, so that the pin stays).
+    ScriptedPeer other;
+    other.Send("200 test server ready\r\n").Silent();
+    other.Start();
+    SSL_CTX* otherCtx = Pki().ServerContext("DNS:other.example");
+    const QString otherShown = Fingerprint(otherCtx).second;
+    ASSERT_NE(otherShown, shown);
+    TlsRelay impostor(otherCtx, other.Port());
+    impostor.Start();
+    {
+        QSettings settings = Stored();
+        settings.setValue("server/port", impostor.Port());
+        settings.sync();
+    }
+    Restart();
+    Click(Form1->BitBtn6);
+    ASSERT_EQ(dialogs.Questions.size(), 3);
+    EXPECT_TRUE(dialogs.Questions[2].contains(otherShown)) << dialogs.Questions[2].toStdString();
+    ASSERT_EQ(dialogs.Errors.size(), 2);
+    EXPECT_TRUE(dialogs.Errors[1].startsWith("Certificate verify failed: ")) << dialogs.Errors[1].toStdString();
+    EXPECT_FALSE(nntp().Connected());
+    EXPECT_EQ(Stored().value("server/pinned-sha256").toString().toStdString(), hex);
+
+    // Another server chosen in the dialog: the pin goes.
+    TServerSettings moved = Loopback(9, TNNTPSecurity::secTLS);
+    dialogs.ServerAnswers = {std::pair(moved, QString())};
+    Form1->Server1->trigger();
+    EXPECT_FALSE(Stored().contains("server/pinned-sha256"));
+    EXPECT_EQ(nntp().TLSPinnedSHA256(), "");
 }
 
 TEST_F(Server, AVerifiedTlsConnectionShowsTheLockWithoutAQuestion)
@@ -421,6 +506,17 @@ TEST(ServerDialog, ShowsTheSettingsAndThePortFollowsTheSecurityWhileAtItsDefault
     EXPECT_EQ(dialog.PortBox->value(), 8563);
     dialog.HostEdit->clear();
     EXPECT_FALSE(ok->isEnabled());
+
+    // Compression: auto unless chosen; each choice comes back.
+    EXPECT_EQ(dialog.CompressBox->currentText(), "Auto");
+    for (const TCompressMode mode : {TCompressMode::cmOn, TCompressMode::cmOff, TCompressMode::cmAuto}) {
+        TServerSettings c = Loopback(119);
+        c.Compress = mode;
+        dialog.SetServer(c);
+        EXPECT_EQ(dialog.Server().Compress, mode);
+    }
+    dialog.CompressBox->setCurrentIndex(2);
+    EXPECT_EQ(dialog.Server().Compress, TCompressMode::cmOff);
 }
 
 TEST(ServerDialog, TheQtFormReturnsTheFieldsAndThePasswordTyped)

@@ -2,6 +2,11 @@
 // StartTLS on an open connection.
 #include "transport_fixture.h"
 
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
 #include <sys/resource.h>
 
 using namespace qx;
@@ -15,6 +20,25 @@ double CpuMs()
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
+// The SHA-256 of the context's certificate as hex bytes joined by Sep
+// ("%02x" or "%02X").
+std::string CertSha256(SSL_CTX* ctx, const char* format = "%02x", const char* sep = "")
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (X509_digest(SSL_CTX_get0_certificate(ctx), EVP_sha256(), md, &len) != 1)
+        return "digest failed";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, format, md[i]);
+        if (i > 0)
+            out += sep;
+        out += two;
+    }
+    return out;
+}
+
 } // namespace
 
 class TlsTest : public WirecoreTest {
@@ -22,8 +46,12 @@ protected:
     // A relay with a certificate for san, in front of peer.
     void Serve(ScriptedPeer& peer, const std::string& san, TestPki& pki = SharedPki())
     {
+        Serve(peer, pki.ServerContext(san));
+    }
+    void Serve(ScriptedPeer& peer, SSL_CTX* ctx)
+    {
         peer.Start();
-        Relay = std::make_unique<TlsRelay>(pki.ServerContext(san), peer.Port());
+        Relay = std::make_unique<TlsRelay>(ctx, peer.Port());
         Relay->Start();
         W->SetHost("127.0.0.1");
         W->SetPort(Relay->Port());
@@ -221,4 +249,87 @@ TEST_F(TlsTest, StartTLSSecuresAnOpenConnectionAndDropsWhatCameInClear)
     EXPECT_EQ(W->Transaction("GROUP local.test"), "211 1 1 1 local.test\r\n");
     EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
     EXPECT_EQ(Relay->ClearText(), "STARTTLS\r\n");
+}
+
+TEST_F(TlsTest, ThePeersFingerprintIsReadableAfterSuccessAndAfterAFailedVerify)
+{
+    for (const bool nameFits : {true, false}) {
+        SCOPED_TRACE(nameFits ? "verified" : "name mismatch");
+        W = std::make_unique<TWirecore>(nullptr);
+        W->SetTimeOut(5000);
+        ScriptedPeer peer;
+        peer.Send("200 ready\r\n").Silent();
+        SSL_CTX* ctx = SharedPki().ServerContext(nameFits ? "IP:127.0.0.1" : "DNS:other.invalid");
+        const std::string expected = CertSha256(ctx);
+        ASSERT_EQ(expected.size(), 64u);
+        Serve(peer, ctx);
+        EXPECT_EQ(W->TLSPeerSHA256(), "");
+        if (nameFits) {
+            W->Connect();
+            EXPECT_TRUE(W->TLSActive());
+        } else {
+            EXPECT_EQ(ErrorOf([&] { W->Connect(); }), "Certificate verify failed: IP address mismatch");
+            EXPECT_FALSE(W->Connected());
+        }
+        EXPECT_EQ(W->TLSPeerSHA256(), expected);
+    }
+}
+
+TEST_F(TlsTest, APinnedCertificatePassesAndNoOtherDoes)
+{
+    TestPki otherCa("another CA");
+    SSL_CTX* probe = SharedPki().ServerContext("DNS:other.invalid");
+    const std::string theirs = CertSha256(probe);
+    SSL_CTX_free(probe);
+    struct Case {
+        const char* What;
+        std::string San;
+        TestPki* Pki;
+        bool PinTheCertificate; // else the pin is of another certificate
+        const char* Format;
+        const char* Sep;
+        std::string Error; // empty: connects
+        std::string Established; // the level-8 status
+    };
+    const Case cases[] = {
+        {"pinned, wrong name", "DNS:other.invalid", &SharedPki(), true, "%02x", "", "",
+         "TLS TLSv1.3 established, certificate pinned"},
+        {"pinned, wrong CA, upper case with colons", "IP:127.0.0.1", &otherCa, true, "%02X", ":", "",
+         "TLS TLSv1.3 established, certificate pinned"},
+        {"pin of another certificate, wrong name", "DNS:other.invalid", &SharedPki(), false, "%02x", "",
+         "Certificate verify failed: IP address mismatch", ""},
+        {"pin of another certificate, wrong CA", "IP:127.0.0.1", &otherCa, false, "%02x", "",
+         "Certificate verify failed: unable to get local issuer certificate", ""},
+        {"pin of another certificate, verified", "IP:127.0.0.1", &SharedPki(), false, "%02x", "", "",
+         "TLS TLSv1.3 established, certificate of 127.0.0.1 verified"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        W = std::make_unique<TWirecore>(nullptr);
+        W->SetTimeOut(5000);
+        Statuses.clear();
+        W->OnStatus = [this](TComponent*, const std::string& s) { Statuses.push_back(s); };
+        W->SetReportLevel(8);
+        ScriptedPeer peer;
+        peer.Expect("SECRET").Send("200 ok\r\n");
+        SSL_CTX* ctx = c.Pki->ServerContext(c.San);
+        const std::string fingerprint = CertSha256(ctx);
+        ASSERT_NE(fingerprint, theirs);
+        W->SetTLSPinnedSHA256(c.PinTheCertificate ? CertSha256(ctx, c.Format, c.Sep) : theirs);
+        Serve(peer, ctx);
+        if (!c.Error.empty()) {
+            EXPECT_EQ(ErrorOf([&] { W->Connect(); }), c.Error);
+            EXPECT_FALSE(W->Connected());
+            EXPECT_THROW(W->WriteLn("SECRET"), ESockError);
+            Relay.reset();
+            EXPECT_EQ(peer.Received(), "");
+        } else {
+            W->Connect();
+            EXPECT_EQ(Statuses.back(), c.Established);
+            EXPECT_EQ(W->TLSCertificatePinned(), c.PinTheCertificate);
+            EXPECT_EQ(W->Transaction("SECRET"), "200 ok\r\n");
+            EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
+        }
+        EXPECT_EQ(W->TLSPeerSHA256(), fingerprint);
+    }
 }

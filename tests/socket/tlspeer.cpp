@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -154,6 +155,13 @@ std::string TlsRelay::ClearText() const
 
 void TlsRelay::Run()
 {
+    // OpenSSL writes to the client with write(): a client that closes right
+    // after a complete handshake (a pin it rejected) must give EPIPE here,
+    // not end the test program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (;;) {
         pollfd p[2] = {{FListenFd, POLLIN, 0}, {FStopPipe[0], POLLIN, 0}};
         if (::poll(p, 2, -1) < 0 && errno != EINTR)

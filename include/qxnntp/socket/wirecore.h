@@ -268,6 +268,25 @@ public:
     const std::string& TLSServerName() const { return FTLSServerName; }
     void SetTLSServerName(const std::string& v) { FTLSServerName = v; }
     ///@}
+    /// The SHA-256 of a server certificate (hex, either case, ':' between
+    /// the bytes allowed) to accept although its chain or name fails
+    /// verification; empty (the default): none. Only that certificate
+    /// passes: another one that fails verification still fails with
+    /// "Certificate verify failed: REASON". A certificate that verifies
+    /// passes as before. Applies with TLSVerify true.
+    ///@{
+    const std::string& TLSPinnedSHA256() const { return FTLSPinnedSHA256; }
+    void SetTLSPinnedSHA256(const std::string& v) { FTLSPinnedSHA256 = v; }
+    ///@}
+    /// The SHA-256 of the server's leaf certificate (DER) in the last TLS
+    /// handshake, lowercase hex without separators: kept after a failed
+    /// verification too (to show the user, or to pin); empty when that
+    /// handshake saw no certificate. Each StartTLS() clears it.
+    const std::string& TLSPeerSHA256() const { return FTLSPeerSHA256; }
+    /// True while the connection runs over TLS with a certificate that
+    /// failed verification and was accepted by TLSPinnedSHA256.
+    bool TLSCertificatePinned() const;
+
     /// True while the connection runs over TLS.
     bool TLSActive() const;
     /// The TLS protocol in use ("TLSv1.3"), empty without TLS.
@@ -376,7 +395,9 @@ public:
     /// verified". On failure the socket is closed and ESockError raised:
     /// "TLS handshake failed: REASON" (timed out, canceled, the server's
     /// close, OpenSSL's reason) or "Certificate verify failed: REASON"
-    /// (e.g. "hostname mismatch"); nothing is sent in clear after it.
+    /// (e.g. "hostname mismatch"); nothing is sent in clear after it. A
+    /// certificate accepted by TLSPinnedSHA256 reports "TLS TLSv1.3
+    /// established, certificate pinned" (level 8).
     /// Not connected: "Not connected"; TLS already running: "TLS already
     /// active".
     virtual void StartTLS();
@@ -631,6 +652,9 @@ private:
     bool FTLSVerify = true;
     std::string FTLSCAFile;
     std::string FTLSServerName;
+    // Certificate pinning: the pin, and the fingerprint of the last handshake.
+    std::string FTLSPinnedSHA256;
+    std::string FTLSPeerSHA256;
     std::string FRemoteAddressText;
     int FSocketFamily = ws::AF_INET_; // of the socket in Handle
     bool FSocketUsed = false;         // a connect was started on it
