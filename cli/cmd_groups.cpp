@@ -111,28 +111,15 @@ void ClearHeaderLists(TQXNNTP& n)
         list->Clear();
 }
 
-// headers --cache: the rows cached before, and those of the range that is
-// new since (asked for with one XOVER of that range), stored and printed
-// together by number. The counts of a cached row print as numbers, 0 for
+// headers --cache: the rows of CachedOverview(), by number. The counts of a cached row print as numbers, 0 for
 // a field the server left empty.
 void RunCachedHeaders(TCommandContext& Ctx, const TInvocation& Call, const TNewsrc* Unread)
 {
-    TQXNNTP& n = Ctx.Nntp;
-    const std::string& group = n.CurrentGroup();
-    THeaderCache cache;
-    OpenCache(cache);
-    const TFetchRange range = cache.NextFetchRange(group, n.CurrentGroupLo(), n.CurrentGroupHi());
-    if (!range.Empty()) {
-        Ctx.Progress.Begin(-1);
-        std::vector<TOverviewRow> fetched = FetchOverview(n, range.From, range.To);
-        Ctx.Progress.End();
-        Ctx.CheckInterrupted();
-        cache.StoreOverview(group, fetched, range.To);
-    }
+    const std::string& group = Ctx.Nntp.CurrentGroup();
     const bool json = Call.Has("json");
     const bool raw = Call.Has("raw");
     std::string subjectBuffer, senderBuffer;
-    for (const TOverviewRow& row : cache.LoadOverview(group)) {
+    for (const TOverviewRow& row : CachedOverview(Ctx)) {
         if (Unread && Unread->IsRead(group, row.Number))
             continue;
         const std::string_view subject = Shown(row.Subject, raw, subjectBuffer);

@@ -33,11 +33,17 @@ void RunThreads(TCommandContext& Ctx, const TInvocation& Call)
     TQXNNTP& n = Ctx.Nntp;
     n.SelectGroup(Call.Args[0]);
     Ctx.CheckInterrupted();
-    Ctx.Progress.Begin(-1);
-    n.RetrieveHeaders();
-    Ctx.Progress.End();
-    Ctx.CheckInterrupted();
-    const std::vector<TOverviewRow> rows = RowsOfHeaderLists(n);
+    // With --cache, only the new range is asked for, as by headers.
+    std::vector<TOverviewRow> rows;
+    if (ReaderOptions().Cache)
+        rows = CachedOverview(Ctx);
+    else {
+        Ctx.Progress.Begin(-1);
+        n.RetrieveHeaders();
+        Ctx.Progress.End();
+        Ctx.CheckInterrupted();
+        rows = RowsOfHeaderLists(n);
+    }
     const TThreadTree tree = ThreadRows(rows);
     for (const TThreadLine& line : tree.Lines()) {
         std::string text(line.Depth * 2, ' ');

@@ -55,6 +55,23 @@ std::vector<TOverviewRow> FetchOverview(TQXNNTP& Nntp, int64_t From, int64_t To)
     return rows;
 }
 
+std::vector<TOverviewRow> CachedOverview(TCommandContext& Ctx)
+{
+    TQXNNTP& n = Ctx.Nntp;
+    const std::string& group = n.CurrentGroup();
+    THeaderCache cache;
+    OpenCache(cache);
+    const TFetchRange range = cache.NextFetchRange(group, n.CurrentGroupLo(), n.CurrentGroupHi());
+    if (!range.Empty()) {
+        Ctx.Progress.Begin(-1);
+        std::vector<TOverviewRow> fetched = FetchOverview(n, range.From, range.To);
+        Ctx.Progress.End();
+        Ctx.CheckInterrupted();
+        cache.StoreOverview(group, fetched, range.To);
+    }
+    return cache.LoadOverview(group);
+}
+
 namespace {
 
 int64_t NumberOf(const std::string& Text)

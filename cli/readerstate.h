@@ -37,6 +37,11 @@ void OpenCache(THeaderCache& Cache);
 // for the whole group). Raises Exception when the server refuses it.
 std::vector<TOverviewRow> FetchOverview(TQXNNTP& Nntp, int64_t From, int64_t To);
 
+// With --cache, the overview of the selected group: the cache brought in
+// line with the group's marks (NextFetchRange), the new range asked for
+// with FetchOverview and stored, then every cached row, by number.
+std::vector<TOverviewRow> CachedOverview(TCommandContext& Ctx);
+
 // The rows that RetrieveHeaders left in the component's header lists.
 std::vector<TOverviewRow> RowsOfHeaderLists(TQXNNTP& Nntp);
 

@@ -77,6 +77,36 @@ TEST_F(CliReaderTest, ThreadsPrintsTheTreeWithMissingParents)
     EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
 }
 
+TEST_F(CliReaderTest, ThreadsWithCacheAskOnlyForTheNewRangeAndThreadAllRows)
+{
+    const std::string cacheFile = (Scratch / "cache.sqlite").string();
+    const std::string lines = kThreadOverview.substr(kThreadOverview.find("\r\n") + 2);
+    const std::size_t fourth = lines.find("4\t");
+    const std::string firstRows = "224 overview follows\r\n" + lines.substr(0, fourth) + ".\r\n";
+    const std::string newRows = "224 overview follows\r\n" + lines.substr(fourth);
+    ScriptedPeer first;
+    first.Send("200 ready\r\n").Expect("GROUP g").Send("211 3 1 3 g\r\n").Expect("XOVER 1-3").Send(firstRows);
+    TCliResult r = Run(first, {"--cache-file", cacheFile, "threads", "g"});
+    QX_TRACE(r);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "1\tRoot\ta@x\n  2\tRe: Root\tb@x\n    3\tRe: Root\ta@x\n");
+    EXPECT_TRUE(first.Wait()) << first.ErrorText();
+
+    ScriptedPeer second;
+    second.Send("200 ready\r\n").Expect("GROUP g").Send("211 6 1 6 g\r\n").Expect("XOVER 4-6").Send(newRows);
+    r = Run(second, {"--cache-file", cacheFile, "threads", "g"});
+    QX_TRACE(r);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "[missing]\n"
+                     "  4\tRe: Gone\tc@x\n"
+                     "  5\tRe: G\xC3\xB6ne\td@x\n"
+                     "1\tRoot\ta@x\n"
+                     "  2\tRe: Root\tb@x\n"
+                     "    3\tRe: Root\ta@x\n"
+                     "6\tAlone\te@x\n");
+    EXPECT_TRUE(second.Wait()) << second.ErrorText();
+}
+
 // The numbers of headers' lines.
 std::vector<std::string> Numbers(const std::string& Out)
 {
