@@ -111,8 +111,8 @@ void ClearHeaderLists(TQXNNTP& n)
         list->Clear();
 }
 
-// headers --cache: the rows of CachedOverview(), by number. The counts of a cached row print as numbers, 0 for
-// a field the server left empty.
+// headers --cache: the rows of CachedOverview(), by number. The counts of
+// a cached row print as numbers, 0 for a field the server left empty.
 void RunCachedHeaders(TCommandContext& Ctx, const TInvocation& Call, const TNewsrc* Unread)
 {
     const std::string& group = Ctx.Nntp.CurrentGroup();

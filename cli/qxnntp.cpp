@@ -289,6 +289,8 @@ TOptions ParseOptions(int argc, char** argv)
             o.Dir = value;
         else if (name == "compress")
             o.Compress = CompressOption(spelt, value);
+        else if ((name == "newsrc" || name == "cache-file") && value.empty())
+            throw EUsageError("empty file name for " + spelt);
         else if (name == "newsrc")
             ReaderOptions().NewsrcFile = value;
         else if (name == "cache")

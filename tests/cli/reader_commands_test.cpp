@@ -251,6 +251,32 @@ TEST_F(CliReaderTest, CacheInTheDefaultPlaceOfHome)
     EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
 }
 
+TEST_F(CliReaderTest, ACacheFileThatIsNoDatabaseFailsWithItsName)
+{
+    const auto bad = WriteFile("bad.sqlite", std::string(4096, 'x'));
+    ScriptedPeer peer;
+    peer.Send("200 ready\r\n").Expect("GROUP g").Send("211 3 1 3 g\r\n");
+    TCliResult r = Run(peer, {"--cache-file", bad.string(), "headers", "g"});
+    QX_TRACE(r);
+    const std::string message = ExpectOneLineFailure(r);
+    EXPECT_NE(message.find(bad.string()), std::string::npos);
+    EXPECT_NE(message.find("not a database"), std::string::npos);
+    EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
+}
+
+TEST_F(CliReaderTest, EmptyFileNamesAreUsageErrors)
+{
+    for (const char* option : {"--newsrc", "--cache-file"}) {
+        TCliCall call;
+        call.Args = {"-H", "127.0.0.1", "-p", "9", option, "", "headers", "g"};
+        call.SetEnv = {{"HOME", Home.string()}};
+        TCliResult r = RunCli(call);
+        QX_TRACE(r);
+        EXPECT_EQ(r.Status, 2) << option;
+        EXPECT_NE(r.Err.find(std::string("empty file name for ") + option), std::string::npos);
+    }
+}
+
 const std::string kArticle3 = "220 3 <3@x> article\r\n"
                               "From: Carla <c@x>\r\n"
                               "Newsgroups: g\r\n"
