@@ -1,10 +1,12 @@
 // list, group NAME, headers NAME.
 #include "commands.h"
 #include "json.h"
+#include "readerstate.h"
 
 #include <qxnntp/mime/charset.h>
 #include <qxnntp/mime/encodedword.h>
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -101,19 +103,77 @@ std::string_view Shown(const std::string& Value, bool Raw, std::string& Buffer)
     return Buffer;
 }
 
+// The component's header lists emptied, a batch of entries done with.
+void ClearHeaderLists(TQXNNTP& n)
+{
+    for (TStringList* list : {&n.HeaderNumber(), &n.HeaderSubject(), &n.HeaderSender(), &n.HeaderDate(),
+                              &n.HeaderId(), &n.HeaderLines(), &n.HeaderReferences(), &n.HeaderBytes()})
+        list->Clear();
+}
+
+// headers --cache: the rows of CachedOverview(), by number. The counts of
+// a cached row print as numbers, 0 for a field the server left empty.
+void RunCachedHeaders(TCommandContext& Ctx, const TInvocation& Call, const TNewsrc* Unread)
+{
+    const std::string& group = Ctx.Nntp.CurrentGroup();
+    const bool json = Call.Has("json");
+    const bool raw = Call.Has("raw");
+    std::string subjectBuffer, senderBuffer;
+    for (const TOverviewRow& row : CachedOverview(Ctx)) {
+        if (Unread && Unread->IsRead(group, row.Number))
+            continue;
+        const std::string_view subject = Shown(row.Subject, raw, subjectBuffer);
+        const std::string_view sender = Shown(row.From, raw, senderBuffer);
+        if (json)
+            WriteLine(Ctx.Out, TJsonObject()
+                                   .Number("number", row.Number)
+                                   .Text("subject", subject)
+                                   .Text("from", sender)
+                                   .Text("date", row.Date)
+                                   .Text("message_id", row.MessageId)
+                                   .Number("lines", row.Lines)
+                                   .Text("references", row.References)
+                                   .Number("bytes", row.Bytes)
+                                   .Str());
+        else
+            WriteLine(Ctx.Out, std::to_string(row.Number) + "\t" + std::string(subject) + "\t" + std::string(sender)
+                                   + "\t" + row.Date + "\t" + row.MessageId + "\t" + std::to_string(row.Lines)
+                                   + "\t" + row.References + "\t" + std::to_string(row.Bytes));
+    }
+}
+
 void RunHeaders(TCommandContext& Ctx, const TInvocation& Call)
 {
     TQXNNTP& n = Ctx.Nntp;
     n.SelectGroup(Call.Args[0]);
     Ctx.CheckInterrupted();
+    // --unread: the articles the .newsrc does not mark read; no file yet
+    // means none is read.
+    TNewsrc newsrc;
+    const bool unread = Call.Has("unread");
+    if (unread)
+        TNewsrc::Load(NewsrcPath(), newsrc);
+    if (ReaderOptions().Cache) {
+        RunCachedHeaders(Ctx, Call, unread ? &newsrc : nullptr);
+        return;
+    }
     const bool json = Call.Has("json");
     const bool raw = Call.Has("raw");
     std::string subjectBuffer, senderBuffer;
+    const std::string group = n.CurrentGroup();
     n.OnPacketRecvd = [&](TComponent*, int32_t status) {
         if (status != 2)
             return;
         Ctx.Progress.Step();
         int last = n.HeaderNumber().Count() - 1;
+        int64_t number = 0;
+        const std::string& numberText = n.HeaderNumber()[last];
+        std::from_chars(numberText.data(), numberText.data() + numberText.size(), number);
+        if (unread && newsrc.IsRead(group, number)) {
+            if (last + 1 >= kPrintedBatch)
+                ClearHeaderLists(n);
+            return;
+        }
         TStringList* columns[] = {&n.HeaderNumber(), &n.HeaderSubject(),    &n.HeaderSender(),
                                   &n.HeaderDate(),   &n.HeaderId(),         &n.HeaderLines(),
                                   &n.HeaderReferences(), &n.HeaderBytes()};
@@ -173,13 +233,15 @@ const TCommandRegistration kGroup({.Name = "group",
                                    .Run = RunGroup});
 // --raw: subject and sender as the server sent them.
 constexpr TCommandOption kRawOption{"raw", nullptr, "subject and sender as received, encoded words not decoded"};
+// --unread: only the articles the .newsrc does not mark read.
+constexpr TCommandOption kUnreadOption{"unread", nullptr, "only articles not marked read in the .newsrc"};
 
 const TCommandRegistration kHeaders({.Name = "headers",
-                                     .Synopsis = "headers NAME [--json] [--raw]",
+                                     .Synopsis = "headers NAME [--json] [--raw] [--unread]",
                                      .Summary = "one line per article: number, subject, sender (decoded to UTF-8), "
                                                 "date, message-id, lines, references, bytes (TAB-separated)",
                                      .Order = 30,
-                                     .Options = {kJsonOption, kRawOption},
+                                     .Options = {kJsonOption, kRawOption, kUnreadOption},
                                      .CheckArgs = OneGroupName,
                                      .Run = RunHeaders});
 

@@ -4,6 +4,7 @@
 // stderr as one line), 2 for a usage error, 130 after Ctrl-C.
 #include "commands.h"
 #include "netrc.h"
+#include "readerstate.h"
 #include "serveraddress.h"
 
 #include <qxnntp/platform/pump.h>
@@ -95,6 +96,9 @@ const TGlobalOption kGlobalOptions[] = {
     {"verbose", 'v', "LEVEL", "report status texts up to LEVEL on stderr (default 0)"},
     {"dir", 'd', "DIR", "folder for the attachments of an article (default .)"},
     {"compress", 0, "MODE", "COMPRESS DEFLATE: auto (a server not on this machine), on, off (default auto)"},
+    {"newsrc", 0, "FILE", "the .newsrc of headers --unread and mark-read (default ~/.newsrc, ~/.newsrc-HOST)"},
+    {"cache", 0, nullptr, "headers from the header cache, only new ones asked for; articles read are kept"},
+    {"cache-file", 0, "FILE", "the header cache's file (implies --cache; default ~/.cache/qxnews/HOST.sqlite)"},
     {"help", 'h', nullptr, "this text"},
     {"version", 0, nullptr, "the version, and nothing else"},
 };
@@ -285,7 +289,16 @@ TOptions ParseOptions(int argc, char** argv)
             o.Dir = value;
         else if (name == "compress")
             o.Compress = CompressOption(spelt, value);
-        else if (name == "help") {
+        else if ((name == "newsrc" || name == "cache-file") && value.empty())
+            throw EUsageError("empty file name for " + spelt);
+        else if (name == "newsrc")
+            ReaderOptions().NewsrcFile = value;
+        else if (name == "cache")
+            ReaderOptions().Cache = true;
+        else if (name == "cache-file") {
+            ReaderOptions().Cache = true;
+            ReaderOptions().CacheFile = value;
+        } else if (name == "help") {
             o.Help = true;
             return o;
         } else if (name == "version") {
@@ -306,6 +319,14 @@ TOptions ParseOptions(int argc, char** argv)
         throw EUsageError(std::string(e.what()) + " (" + hostFrom + ")");
     }
     o.Host = address.Host;
+    ReaderOptions().Host = o.Host;
+    // The .newsrc of the server that $NNTPSERVER names (else localhost) is ~/.newsrc.
+    const char* defaultServer = std::getenv("NNTPSERVER");
+    try {
+        ReaderOptions().DefaultHost = defaultServer && *defaultServer ? ParseServerAddress(defaultServer).Host : "localhost";
+    } catch (const std::invalid_argument&) {
+        ReaderOptions().DefaultHost = "localhost";
+    }
     tls = tls || address.TLS;
     if (tls && startTLS)
         throw EUsageError(address.TLS ? "--starttls does not go with " + hostText : "--tls and --starttls exclude each other");
@@ -455,6 +476,7 @@ int Run(const TOptions& o, const TCommand& command, TProgress& progress)
     try {
         command.Run(ctx, o.Call);
         CheckInterrupted();
+        AfterCommand(ctx, o.Command);
     } catch (...) {
         if (nntp.Connected()) {
             try {
