@@ -46,9 +46,12 @@ void SplitBodyItem(const std::string& Item, TAdd&& Add)
 }
 
 // A file that failed its check is in the folder, but the run fails: each
-// on stderr as "damaged: NAME: REASON", the last one as the failure.
+// on stderr as "damaged: NAME: REASON", the last one as the failure. A
+// multi-part file still waiting for parts is named as "incomplete: ...".
 void FailOnDamaged(TCommandContext& Ctx)
 {
+    for (const auto& entry : Ctx.Nntp.IncompleteAttachments())
+        WriteLine(Ctx.Err, "incomplete: " + entry);
     const TStringList& damaged = Ctx.Nntp.DamagedAttachments();
     for (int i = 0; i + 1 < damaged.Count(); ++i)
         WriteLine(Ctx.Err, "damaged: " + damaged[i]);
