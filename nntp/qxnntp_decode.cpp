@@ -51,6 +51,12 @@ const char kPostTempFile[] = "temp.mim";
 // The most text of one article that Head and Body hold together: a server
 // that sends an endless line or body must not take all memory.
 constexpr std::size_t kArticleTextMax = std::size_t(64) << 20;
+// The most multi-part yEnc files held open at once: a server that sends
+// parts of ever new files must not take every descriptor. Beyond it the
+// file begun first is let go; a later part of it starts a new file.
+constexpr std::size_t kOpenAssembliesMax = 64;
+// The data lines of a yEnc part handed to its decoder at a time.
+constexpr std::size_t kYencRun = std::size_t(32) << 10;
 // The most one line of a header block may hold.
 constexpr std::size_t kHeaderLineMax = std::size_t(1) << 20;
 
@@ -220,6 +226,7 @@ struct TQXNNTP::TYencAssembly {
     uint32_t Total = 0;       // 0 when =ybegin gives none
     std::set<uint32_t> Parts; // the parts written
     uint64_t Covered = 0;     // bytes of the parts written
+    uint64_t Begun = 0;       // the order in which the files were begun
     TYencFile Check;
 
     ~TYencAssembly()
@@ -452,10 +459,22 @@ private:
         if (FBlock == TBlock::None)
             return false;
         if (FBlock == TBlock::Yenc) {
-            FYenc->Feed(Line);
-            FYenc->Feed("\n");
-            if (FYenc->Header().HaveEnd)
-                EndBlock();
+            // Data lines go to the decoder in large runs: it checks its
+            // CRC once per run, which costs far less than once per line.
+            // Keyword lines go at once, so that the part's place is known
+            // before its bytes and its end is seen where it stands.
+            if (Line.size() >= 2 && Line[0] == '=' && Line[1] == 'y') {
+                FeedYencText();
+                FYenc->Feed(Line);
+                FYenc->Feed("\n");
+                if (FYenc->Header().HaveEnd)
+                    EndBlock();
+            } else {
+                FYencText.append(Line);
+                FYencText += '\n';
+                if (FYencText.size() >= kYencRun)
+                    FeedYencText();
+            }
         } else {
             FUU->Feed(Line);
             FUU->Feed("\n");
@@ -463,6 +482,14 @@ private:
                 EndBlock();
         }
         return true;
+    }
+
+    void FeedYencText()
+    {
+        if (FYencText.empty())
+            return;
+        FYenc->Feed(FYencText);
+        FYencText.clear();
     }
 
     // Where the bytes of the yEnc part go, decided by its keyword lines at
@@ -486,7 +513,13 @@ private:
         const std::string key = h.Name + '\0' + std::to_string(*h.Size);
         auto it = N.YencAssemblies.find(key);
         if (it == N.YencAssemblies.end()) {
+            if (N.YencAssemblies.size() >= kOpenAssembliesMax) {
+                auto oldest = std::min_element(N.YencAssemblies.begin(), N.YencAssemblies.end(),
+                                               [](const auto& a, const auto& b) { return a.second->Begun < b.second->Begun; });
+                N.YencAssemblies.erase(oldest);
+            }
             auto a = std::make_shared<TQXNNTP::TYencAssembly>();
+            a->Begun = ++N.YencAssembliesBegun;
             TNewAttachment file(Folder(), N.FAttachmentFolder, WantedAttachmentName(LastComponent(h.Name)));
             a->Name = file.Name();
             a->Fd = file.TakeFd();
@@ -560,6 +593,7 @@ private:
                 Extracted(name, "uuencode");
             return;
         }
+        FeedYencText();
         const TDecodeResult r = FYenc->Finish();
         YencTarget();
         const TYencHeader h = FYenc->Header();
@@ -613,6 +647,7 @@ private:
 
     void ResetYenc()
     {
+        FYencText.clear();
         FYenc.reset();
         FTargetSet = false;
         FNewAssembly = false;
@@ -671,6 +706,7 @@ private:
     // A block in the shown text.
     TBlock FBlock = TBlock::None;
     std::unique_ptr<TYencDecoder> FYenc;
+    std::string FYencText; // data lines not yet fed to FYenc
     std::unique_ptr<TUUDecoder> FUU;
     std::optional<TNewAttachment> FBlockFile;
     std::unique_ptr<TPartFile> FBlockOut;

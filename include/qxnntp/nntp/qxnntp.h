@@ -287,7 +287,10 @@ public:
     /// with the empty line that ends them.
     TStringList& Head() { return FHead; }
     /// The text lines of the last retrieved article, with a note
-    /// `File "NAME" extracted` for each attachment.
+    /// `File "NAME" extracted` for each attachment (`extracted (yEnc)` or
+    /// `extracted (uuencode)` for a block taken out of the text), and
+    /// `File "NAME" is damaged: REASON` or `File "NAME" is incomplete: ...`
+    /// for a file that failed its check or still lacks parts.
     TStringList& Body() { return FBody; }
     /// The names of the files written into AttachmentFolder from the last
     /// retrieved article.
@@ -309,7 +312,8 @@ public:
     /// place into the one file made for the first of them, and the file is
     /// checked (CRC-32 of the whole) once every part is in. A part that
     /// comes to a new component starts a new file (a free variant of the
-    /// name) rather than writing into one that exists.
+    /// name) rather than writing into one that exists; so does a part of a
+    /// file let go because 64 others were begun after it and are still open.
     TStringList IncompleteAttachments() const;
     /// The paths of the files to attach to the next post; the user fills
     /// the list.
@@ -722,6 +726,7 @@ protected:
     struct TYencAssembly;
     TStringList FDamagedAttachments;
     std::map<std::string, std::shared_ptr<TYencAssembly>> YencAssemblies;
+    uint64_t YencAssembliesBegun = 0;
     /// @endcond
 
     /// Reads every multi-line answer of the operations; a descendant reads
