@@ -216,6 +216,11 @@ struct DamageCase {
     std::string Reason;  // the start of the reason given
 };
 
+void PrintTo(const DamageCase& c, std::ostream* os)
+{
+    *os << c.Label;
+}
+
 class YencDamageTest : public YencBlockTest, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(YencDamageTest, FileIsKeptButReportedDamaged)
@@ -317,6 +322,31 @@ TEST_F(YencBlockTest, ExistingFileIsNeverWrittenInto)
     EXPECT_EQ(FileText("f.bin"), "mine");
     EXPECT_EQ(Items(nntp.Attachments()), std::vector<std::string>{"f (1).bin"});
     EXPECT_EQ(FileText("f (1).bin"), data);
+    Finish();
+}
+
+TEST_F(YencBlockTest, OnlyTheNewestMultiPartFilesAreHeldOpen)
+{
+    // Part 1 of 2 of 65 files: the one begun first is let go, and its
+    // second part starts a file of its own rather than reopening it.
+    const std::string data = RandomBytes(200, 11);
+    std::vector<std::string> articles;
+    for (int i = 0; i < 65; ++i)
+        articles.push_back(kHeader + YencPart(std::string("f").append(std::to_string(i)).append(".bin"), data, 1, 2, 100));
+    articles.push_back(kHeader + YencPart("f0.bin", data, 2, 2, 100));
+    articles.push_back(kHeader + YencPart("f64.bin", data, 2, 2, 100));
+    Serve(articles);
+    for (int i = 1; i <= 65; ++i)
+        nntp.RetrieveArticle(i);
+    EXPECT_EQ(nntp.IncompleteAttachments().Count(), 64);
+    nntp.RetrieveArticle(66);
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{
+                  Note("File \"f0 (1).bin\" is incomplete: part 2 of 2 written (yEnc), 1 of 2 parts so far")}));
+    EXPECT_EQ(FileText("f0.bin").size(), 100u);
+    nntp.RetrieveArticle(67);
+    EXPECT_EQ(Items(nntp.Attachments()), std::vector<std::string>{"f64.bin"});
+    EXPECT_EQ(FileText("f64.bin"), data);
     Finish();
 }
 
