@@ -45,6 +45,20 @@ void SplitBodyItem(const std::string& Item, TAdd&& Add)
     Add(start == 0 ? Item : Item.substr(start));
 }
 
+// A file that failed its check is in the folder, but the run fails: each
+// on stderr as "damaged: NAME: REASON", the last one as the failure. A
+// multi-part file still waiting for parts is named as "incomplete: ...".
+void FailOnDamaged(TCommandContext& Ctx)
+{
+    for (const auto& entry : Ctx.Nntp.IncompleteAttachments())
+        WriteLine(Ctx.Err, "incomplete: " + entry);
+    const TStringList& damaged = Ctx.Nntp.DamagedAttachments();
+    for (int i = 0; i + 1 < damaged.Count(); ++i)
+        WriteLine(Ctx.Err, "damaged: " + damaged[i]);
+    if (damaged.Count() > 0)
+        throw Exception("damaged: " + damaged[damaged.Count() - 1]);
+}
+
 void RunArticle(TCommandContext& Ctx, const TInvocation& Call)
 {
     const std::vector<std::string>& Args = Call.Args;
@@ -90,6 +104,7 @@ void RunArticle(TCommandContext& Ctx, const TInvocation& Call)
                                .Lines("body", body)
                                .Lines("attachments", n.Attachments())
                                .Str());
+        FailOnDamaged(Ctx);
         return;
     }
     for (const auto& line : n.Head())
@@ -97,6 +112,7 @@ void RunArticle(TCommandContext& Ctx, const TInvocation& Call)
     for (const auto& item : n.Body())
         SplitBodyItem(item, [&](const std::string& line) { WriteLine(Ctx.Out, line); });
     nameAttachments();
+    FailOnDamaged(Ctx);
 }
 
 const TCommandRegistration kArticle({.Name = "article",

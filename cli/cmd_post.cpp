@@ -1,11 +1,17 @@
 // post: the message from stdin with the header values and attachments from
-// the options, or (--article) a whole article from stdin.
+// the options, or (--article) a whole article from stdin, or (--yenc) files
+// as yEnc articles, one per part.
 #include "commands.h"
+
+#include <qxnntp/codec/yencencoder.h>
+#include <qxnntp/platform/exceptions.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -21,8 +27,36 @@ constexpr THeaderOption kHeaderOptions[] = {
     {"distribution", "Distribution"}, {"organization", "Organization"},
 };
 
+// The default size of a yEnc part: a part and its article stay well below
+// what servers commonly take.
+constexpr uint64_t kDefaultPartSize = 700000;
+
+uint64_t PartSizeOf(const TInvocation& Call)
+{
+    if (!Call.Has("part-size"))
+        return kDefaultPartSize;
+    const std::string v = Call.Value("part-size");
+    uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n == 0)
+        throw EUsageError("post --part-size takes a number of bytes above 0: " + v);
+    return n;
+}
+
 void CheckPostOptions(const TInvocation& Call)
 {
+    if (Call.Has("yenc")) {
+        if (Call.Has("article") || Call.Has("attach"))
+            throw EUsageError("post --yenc cannot be given with --article or --attach");
+        if (Call.Args.empty())
+            throw EUsageError("post --yenc needs the files to post");
+        if (!Call.Has("newsgroups") || !Call.Has("from") || !Call.Has("subject"))
+            throw EUsageError("post --yenc needs --newsgroups, --from and --subject");
+        PartSizeOf(Call);
+        return;
+    }
+    if (Call.Has("part-size"))
+        throw EUsageError("post --part-size goes with --yenc");
     if (!Call.Args.empty())
         throw EUsageError("post: unknown argument " + Call.Args[0]);
     if (Call.Has("article")) {
@@ -181,6 +215,19 @@ TArticle GArticle;
 
 void PreparePost(const TInvocation& Call)
 {
+    if (Call.Has("yenc")) {
+        // The files are opened now, so that a missing one fails before
+        // anything is posted.
+        for (const std::string& path : Call.Args) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(path, ec))
+                throw EFOpenError("Cannot open file \"" + path + "\". Not a regular file");
+            std::ifstream in(path, std::ios::binary);
+            if (!in)
+                throw EFOpenError("Cannot open file \"" + path + "\".");
+        }
+        return;
+    }
     TStringList lines = ReadMessage(stdin);
     if (Call.Has("article")) {
         GArticle = ParseArticle(lines);
@@ -191,8 +238,89 @@ void PreparePost(const TInvocation& Call)
     GArticle.Body = std::move(lines);
 }
 
+// The name a file goes out under: its last path component.
+std::string PostedName(const std::string& Path)
+{
+    const std::size_t slash = Path.find_last_of('/');
+    return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+// Each file yEnc-encoded (lines of 128), one article per part of PartSize
+// bytes, under "SUBJECT [n/N] "NAME" yEnc (p/P)". The encoded lines are the
+// message as they are: they hold no CR, LF or NUL, and the component
+// dot-stuffs a leading ".".
+void PostYenc(TCommandContext& Ctx, const TInvocation& Call)
+{
+    TQXNNTP& n = Ctx.Nntp;
+    const uint64_t partSize = PartSizeOf(Call);
+    const std::string subject = Call.Value("subject");
+    n.SetPostNewsGroups(Call.Value("newsgroups"));
+    n.SetFrom(Call.Value("from"));
+    n.SetReplyTo(Call.Value("reply-to"));
+    n.SetDistribution(Call.Value("distribution"));
+    n.SetOrganization(Call.Value("organization"));
+    n.PostAttachments().Clear();
+    const std::size_t files = Call.Args.size();
+    for (std::size_t f = 0; f < files; ++f) {
+        const std::string& path = Call.Args[f];
+        const std::string name = PostedName(path);
+        if (name.empty() || name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+            throw Exception("Cannot post \"" + path + "\" as yEnc: the name holds a line end");
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw EFOpenError("Cannot open file \"" + path + "\".");
+        std::error_code ec;
+        const uint64_t size = std::filesystem::file_size(path, ec);
+        if (ec)
+            throw EFOpenError("Cannot open file \"" + path + "\". " + ec.message());
+        const uint64_t parts = size == 0 ? 1 : (size + partSize - 1) / partSize;
+        if (parts > UINT32_MAX)
+            throw Exception("Cannot post \"" + path + "\" as yEnc: too many parts");
+        TStringList lines;
+        std::string pending; // the encoder's text not yet ended by CR LF
+        TYencEncoder enc([&](const char* text, std::size_t len) {
+            pending.append(text, len);
+            std::size_t start = 0;
+            for (std::size_t crlf; (crlf = pending.find("\r\n", start)) != std::string::npos; start = crlf + 2)
+                lines.Add(pending.substr(start, crlf - start));
+            pending.erase(0, start);
+        });
+        std::vector<char> buf(std::size_t(1) << 16);
+        for (uint64_t p = 1; p <= parts; ++p) {
+            Ctx.CheckInterrupted();
+            const uint64_t offset = (p - 1) * partSize;
+            const uint64_t count = std::min(partSize, size - offset);
+            lines.Clear();
+            if (parts == 1)
+                enc.BeginFile(name, size);
+            else
+                enc.BeginPart(name, size, static_cast<uint32_t>(p), static_cast<uint32_t>(parts), offset, count);
+            for (uint64_t left = count; left > 0;) {
+                const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(left, buf.size()));
+                in.read(buf.data(), static_cast<std::streamsize>(want));
+                if (static_cast<std::size_t>(in.gcount()) != want)
+                    throw EReadError("Cannot read file \"" + path + "\".");
+                enc.Feed(buf.data(), want);
+                left -= want;
+            }
+            enc.Finish();
+            if (!pending.empty())
+                lines.Add(pending);
+            pending.clear();
+            n.SetSubject(subject + " [" + std::to_string(f + 1) + "/" + std::to_string(files) + "] \"" + name
+                         + "\" yEnc (" + std::to_string(p) + "/" + std::to_string(parts) + ")");
+            n.SetPostMessage(lines);
+            n.PostArticle();
+        }
+    }
+}
+
 void RunPost(TCommandContext& Ctx, const TInvocation& Call)
 {
+    if (Call.Has("yenc")) {
+        PostYenc(Ctx, Call);
+        return;
+    }
     TQXNNTP& n = Ctx.Nntp;
     const std::string* v = GArticle.Values;
     n.SetPostNewsGroups(v[0]);
@@ -213,7 +341,8 @@ void RunPost(TCommandContext& Ctx, const TInvocation& Call)
 
 const TCommandRegistration kPost(
     {.Name = "post",
-     .Synopsis = "post --newsgroups G --from F --subject S\npost --article",
+     .Synopsis = "post --newsgroups G --from F --subject S\npost --article\n"
+                 "post --yenc --newsgroups G --from F --subject S [--part-size BYTES] FILE...",
      .Summary = "posts the message read from stdin; with --article the whole article (headers, empty line, body)",
      .Order = 50,
      .Options = {{"newsgroups", "G", "the groups to post to, comma-separated"},
@@ -224,7 +353,10 @@ const TCommandRegistration kPost(
                  {"organization", "O", "the organization"},
                  {"attach", "FILE", "attaches FILE (any number of times)"},
                  {"article", nullptr, "stdin holds the whole article, whose headers take the place of the options "
-                                      "above (not of --attach)"}},
+                                      "above (not of --attach)"},
+                 {"yenc", nullptr, "posts each FILE yEnc-encoded, one article per part, under "
+                                   "\"S [n/N] \"NAME\" yEnc (p/P)\""},
+                 {"part-size", "BYTES", "the bytes of a file in one yEnc part (default 700000)"}},
      .CheckArgs = CheckPost,
      .Prepare = PreparePost,
      .Run = RunPost});

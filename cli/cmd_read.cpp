@@ -45,6 +45,20 @@ std::vector<std::string> TextLines(const TStringList& Text)
     return lines;
 }
 
+// A file that failed its check is in the folder, but the run fails: each
+// on stderr as "damaged: NAME: REASON", the last one as the failure. A
+// multi-part file still waiting for parts is named as "incomplete: ...".
+void FailOnDamaged(TCommandContext& Ctx)
+{
+    for (const auto& entry : Ctx.Nntp.IncompleteAttachments())
+        WriteLine(Ctx.Err, "incomplete: " + entry);
+    const TStringList& damaged = Ctx.Nntp.DamagedAttachments();
+    for (int i = 0; i + 1 < damaged.Count(); ++i)
+        WriteLine(Ctx.Err, "damaged: " + damaged[i]);
+    if (damaged.Count() > 0)
+        throw Exception("damaged: " + damaged[damaged.Count() - 1]);
+}
+
 void RunRead(TCommandContext& Ctx, const TInvocation& Call)
 {
     const std::vector<std::string>& Args = Call.Args;
@@ -84,6 +98,7 @@ void RunRead(TCommandContext& Ctx, const TInvocation& Call)
             o.Text(key, mime::DecodeHeaderText(mime::FieldValue(head, field)));
         }
         WriteLine(Ctx.Out, o.Lines("text", text).Lines("attachments", n.Attachments()).Str());
+        FailOnDamaged(Ctx);
         return;
     }
     for (const char* field : kShownFields) {
@@ -95,6 +110,7 @@ void RunRead(TCommandContext& Ctx, const TInvocation& Call)
     for (const auto& line : text)
         WriteLine(Ctx.Out, line);
     nameAttachments();
+    FailOnDamaged(Ctx);
 }
 
 const TCommandRegistration kRead({.Name = "read",

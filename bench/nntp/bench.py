@@ -28,6 +28,8 @@ SMALL_GROUP = "local.bench.small"
 POST_GROUP = "local.bench.post"
 XOVER_GROUP = "local.bench.xover"
 QP_GROUP = "local.bench.qp"
+YENC_GROUP = "local.bench.yenc"
+YENC_NAME = "bench-yenc.bin"
 QP_TEXT_BYTES = 20 * 1024 * 1024
 XOVER_ARTICLES = 100000
 SMALL_ARTICLES = 10
@@ -89,6 +91,33 @@ def multipart_article(group, msgid, attachment, line_end=b"\n"):
     return head, body
 
 
+def yenc_article(group, msgid, data):
+    """A single-part text article holding `data` as one yEnc block (lines of 128)."""
+    import zlib
+    enc = data.translate(bytes((b + 42) & 255 for b in range(256)))
+    # After "=" itself, only NUL, LF and CR are escaped everywhere; "=" then only ever starts
+    # an escape, so a line is never cut inside one.
+    enc = enc.replace(b"=", b"=}").replace(b"\0", b"=@").replace(b"\n", b"=J").replace(b"\r", b"=M")
+    lines, i = [], 0
+    while i < len(enc):
+        end = min(i + 128, len(enc))
+        if enc[end - 1:end] == b"=":
+            end += 1
+        line = enc[i:end]
+        i = end
+        if line[:1] in (b".", b" ", b"\t"):
+            line = b"=" + bytes([(line[0] + 64) & 255]) + line[1:]
+        if line[-1:] in (b" ", b"\t") and not line.endswith(b"=" + line[-1:]):
+            line = line[:-1] + b"=" + bytes([(line[-1] + 64) & 255])
+        lines.append(line + b"\n")
+    body = (b"The file follows.\n=ybegin line=128 size=%d name=%s\n" % (len(data), YENC_NAME.encode())
+            + b"".join(lines) + b"=yend size=%d crc32=%08x\n" % (len(data), zlib.crc32(data)))
+    head = [b"Path: qxnews-seed!not-for-mail", b"From: Bench Sender <bench@qxnews.test>",
+            b"Newsgroups: " + group.encode(), b"Subject: Bench yEnc attachment",
+            b"Date: Wed, 03 Jan 2024 00:00:00 +0000", b"Message-ID: " + msgid.encode()]
+    return head, body
+
+
 def qp_article(group, msgid):
     """A single-part text article of about QP_TEXT_BYTES in quoted-printable UTF-8, as mail and
     news programs write it: 76-column lines with soft breaks, non-ASCII letters as =XX."""
@@ -119,12 +148,15 @@ def seed(args, work):
         f.write(data)
     env = dict(os.environ, INNCONF=os.path.join(args.root, "etc", "inn.conf"))
     batch = []
-    for group in (BIG_GROUP, SMALL_GROUP, POST_GROUP, QP_GROUP):
+    for group in (BIG_GROUP, SMALL_GROUP, POST_GROUP, QP_GROUP, YENC_GROUP):
         if group_count(args.port, group) is None:
             subprocess.run([f"{INN_BIN}/ctlinnd", "-s", "newgroup", group, "y"], env=env,
                            check=True)
     if group_count(args.port, BIG_GROUP) == 0:
         head, body = multipart_article(BIG_GROUP, "<bench-big@qxnews.test>", data)
+        batch.append(rnews_article(head, body))
+    if group_count(args.port, YENC_GROUP) == 0:
+        head, body = yenc_article(YENC_GROUP, "<bench-yenc@qxnews.test>", data)
         batch.append(rnews_article(head, body))
     if group_count(args.port, QP_GROUP) == 0:
         head, body = qp_article(QP_GROUP, "<bench-qp@qxnews.test>")
@@ -140,6 +172,7 @@ def seed(args, work):
         subprocess.run([f"{INN_BIN}/rnews", "-N"], input=b"".join(batch), env=env, check=True)
     wait_count(args.port, BIG_GROUP, 1)
     wait_count(args.port, QP_GROUP, 1)
+    wait_count(args.port, YENC_GROUP, 1)
     wait_count(args.port, SMALL_GROUP, SMALL_ARTICLES)
 
     # The raw reader posts a ready article: CR LF line ends, nothing to dot-stuff (no line of
@@ -205,6 +238,14 @@ def rows(args, work, attachment, raw_post, message):
     if qx: r.commands["qxnntp"] = (qx + ["-d", dirs("qxnntp"), "article", BIG_GROUP, "1"], None)
     r.kind = "article"
     r.dirs = {c: dirs(c) for c in ("qxnntp", "nntplib", "Net::NNTP")}
+    table.append(r)
+
+    r = Row("ARTICLE, 20 MB yEnc attachment decoded", YENC_GROUP)
+    r.commands = {"raw": (rr + [f"GROUP {YENC_GROUP}", "ARTICLE 1"], None),
+                  "raw-ackall": (ra + [f"GROUP {YENC_GROUP}", "ARTICLE 1"], None)}
+    if qx: r.commands["qxnntp"] = (qx + ["-d", dirs("qxnntp"), "article", YENC_GROUP, "1"], None)
+    r.kind, r.file = "article", YENC_NAME
+    r.dirs = {"qxnntp": dirs("qxnntp")}
     table.append(r)
 
     r = Row("ARTICLE, 20 MB quoted-printable text", QP_GROUP)
@@ -303,15 +344,17 @@ def verify(args, row, client, work, attachment, list_lines, peaks):
         if got != row.lines:
             return f"printed {got} lines, expected {row.lines}"
     elif row.kind == "article":
+        name = getattr(row, "file", ATTACHMENT_NAME)
         if client.startswith("raw"):
-            if os.path.getsize(out) < ATTACHMENT_BYTES * 4 // 3:
+            # base64 is 4/3 of the file, yEnc a little more than the file.
+            if os.path.getsize(out) < ATTACHMENT_BYTES * (4 // 3 if name == ATTACHMENT_NAME else 1):
                 return f"read only {os.path.getsize(out)} bytes"
         else:
-            decoded = os.path.join(row.dirs[client], ATTACHMENT_NAME)
+            decoded = os.path.join(row.dirs[client], name)
             if not os.path.exists(decoded):
-                return f"wrote no {ATTACHMENT_NAME}"
+                return f"wrote no {name}"
             if not filecmp.cmp(decoded, attachment, shallow=False):
-                return f"{ATTACHMENT_NAME} differs from the attachment posted"
+                return f"{name} differs from the attachment posted"
             os.remove(decoded)
     elif row.kind == "qptext":
         # The raw reader has the encoded text, qxnntp the decoded one: both most of 20 MB.
@@ -387,6 +430,7 @@ TARGETS = [
     ("ARTICLE, 20 MB attachment decoded", "nntplib", 1 / 10, ">= 10 x faster than nntplib"),
     ("ARTICLE, 20 MB attachment decoded", "raw", 3, "<= 3 x the raw reader"),
     ("ARTICLE, 20 MB quoted-printable text", "raw", 3, "<= 3 x the raw reader"),
+    ("ARTICLE, 20 MB yEnc attachment decoded", "raw", 1.5, "<= 1.5 x the raw reader"),
     ("POST, 20 MB attachment", "nntplib", 1 / 3, ">= 3 x faster than nntplib"),
     ("GROUP + XOVER of 10 lines", "raw", 2, "<= 2 x the raw reader"),
 ]

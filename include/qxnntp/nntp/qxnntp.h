@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -285,11 +287,34 @@ public:
     /// with the empty line that ends them.
     TStringList& Head() { return FHead; }
     /// The text lines of the last retrieved article, with a note
-    /// `File "NAME" extracted` for each attachment.
+    /// `File "NAME" extracted` for each attachment (`extracted (yEnc)` or
+    /// `extracted (uuencode)` for a block taken out of the text), and
+    /// `File "NAME" is damaged: REASON` or `File "NAME" is incomplete: ...`
+    /// for a file that failed its check or still lacks parts.
     TStringList& Body() { return FBody; }
     /// The names of the files written into AttachmentFolder from the last
     /// retrieved article.
     TStringList& Attachments() { return FAttachments; }
+
+    // yEnc and uuencoded blocks in the text (qxnntp_decode.cpp).
+    /// The files of the last retrieved article that were written but failed
+    /// a check, each as "NAME: REASON": a yEnc part whose size or CRC does
+    /// not match or that ends before its =yend line, a uuencoded block
+    /// without its "end" line or with a broken line, a multi-part file whose
+    /// parts are all there but do not add up. Their bytes are kept in the
+    /// file; they are not listed in Attachments, and Body notes
+    /// `File "NAME" is damaged: REASON`.
+    TStringList& DamagedAttachments() { return FDamagedAttachments; }
+    /// The multi-part yEnc files begun in this component's life whose parts
+    /// are not all there yet, each as "NAME: K of N parts". Parts are put
+    /// together while the component lives: parts of the same =ybegin name
+    /// and size, in any order and in any article, are written at their
+    /// place into the one file made for the first of them, and the file is
+    /// checked (CRC-32 of the whole) once every part is in. A part that
+    /// comes to a new component starts a new file (a free variant of the
+    /// name) rather than writing into one that exists; so does a part of a
+    /// file let go because 64 others were begun after it and are still open.
+    TStringList IncompleteAttachments() const;
     /// The paths of the files to attach to the next post; the user fills
     /// the list.
     TStringList& PostAttachments() { return FPostAttachments; }
@@ -692,6 +717,17 @@ protected:
     std::vector<TBodySegment> FBodySegments;
     /// Storage of BodyCharset.
     std::string FBodyCharset;
+
+    /// @cond INTERNAL
+    // yEnc and uuencoded blocks (qxnntp_decode.cpp): the damaged files of
+    // the last article, and the multi-part files being put together, by
+    // =ybegin name and size (shared_ptr so that this header needs only the
+    // name of the type).
+    struct TYencAssembly;
+    TStringList FDamagedAttachments;
+    std::map<std::string, std::shared_ptr<TYencAssembly>> YencAssemblies;
+    uint64_t YencAssembliesBegun = 0;
+    /// @endcond
 
     /// Reads every multi-line answer of the operations; a descendant reads
     /// the lines of its own commands through it too.

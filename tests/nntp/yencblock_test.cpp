@@ -1,0 +1,353 @@
+// yEnc and uuencoded blocks in an article's text: the file each yields, the
+// text around it kept, multi-part yEnc files put together from several
+// articles in any order, and damaged or missing parts reported as such.
+#include "nntptest.h"
+#include "scopedtmpdir.h"
+
+#include <qxnntp/codec/yencencoder.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RandomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+// Part Part of Total of Data (parts of PartSize bytes), yEnc with CR LF.
+std::string YencPart(const std::string& Name, const std::string& Data, uint32_t Part, uint32_t Total,
+                     std::size_t PartSize)
+{
+    std::string out;
+    TYencEncoder enc([&](const char* t, std::size_t n) { out.append(t, n); });
+    if (Total == 1) {
+        enc.BeginFile(Name, Data.size());
+        enc.Feed(Data.data(), Data.size());
+        enc.Finish();
+        return out;
+    }
+    // The CRC of the whole file, which the last part carries.
+    TYencEncoder whole([&](const char*, std::size_t) {});
+    whole.BeginFile(Name, Data.size());
+    whole.Feed(Data.data(), Data.size());
+    whole.Finish();
+    enc.SetFileCrc32(whole.PartCrc32());
+    const std::size_t offset = (Part - 1) * PartSize;
+    const std::size_t size = std::min(PartSize, Data.size() - offset);
+    enc.BeginPart(Name, Data.size(), Part, Total, offset, size);
+    enc.Feed(Data.data() + offset, size);
+    enc.Finish();
+    return out;
+}
+
+// Replaces the value of Key= on the =yend line with Value.
+std::string WithYendValue(std::string Text, const std::string& Key, const std::string& Value)
+{
+    const std::size_t yend = Text.find("=yend ");
+    const std::size_t at = Text.find(" " + Key + "=", yend);
+    const std::size_t end = Text.find_first_of(" \r", at + 1);
+    return Text.replace(at + Key.size() + 2, end - at - Key.size() - 2, Value);
+}
+
+// Classic uuencode: lines of 45 bytes, "`" for a zero, then the "`" line
+// (when asked for) and "end".
+std::string UUBlock(const std::string& Name, const std::string& Data, bool GraveLine)
+{
+    auto ch = [](unsigned v) { return static_cast<char>(v ? v + 32 : '`'); };
+    std::string out = "begin 644 " + Name + "\r\n";
+    for (std::size_t i = 0; i < Data.size(); i += 45) {
+        const std::size_t n = std::min<std::size_t>(45, Data.size() - i);
+        out += ch(static_cast<unsigned>(n));
+        for (std::size_t k = 0; k < n; k += 3) {
+            unsigned char b[3] = {0, 0, 0};
+            for (std::size_t j = 0; j < 3 && k + j < n; ++j)
+                b[j] = static_cast<unsigned char>(Data[i + k + j]);
+            out += ch(b[0] >> 2);
+            out += ch(((b[0] & 3) << 4) | (b[1] >> 4));
+            out += ch(((b[1] & 15) << 2) | (b[2] >> 6));
+            out += ch(b[2] & 63);
+        }
+        out += "\r\n";
+    }
+    if (GraveLine)
+        out += "`\r\n";
+    return out + "end\r\n";
+}
+
+// Dot-stuffing as a server does it.
+std::string Stuffed(const std::string& Text)
+{
+    std::string out;
+    std::size_t start = 0;
+    while (start < Text.size()) {
+        if (Text[start] == '.')
+            out += '.';
+        const std::size_t lf = Text.find('\n', start);
+        const std::size_t end = lf == std::string::npos ? Text.size() : lf + 1;
+        out.append(Text, start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+const std::string kHeader = "From: Ann\r\nSubject: Files\r\n\r\n";
+
+class YencBlockTest : public NntpTest {
+protected:
+    YencBlockTest()
+    {
+        static std::atomic<int> counter{0};
+        old = fs::current_path();
+        dir = fs::temp_directory_path()
+              / ("qxnntp-yblock-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+        tmp.emplace();
+    }
+    ~YencBlockTest() override
+    {
+        fs::current_path(old);
+        fs::remove_all(dir);
+    }
+
+    // Serves the articles as numbers 1, 2, ..., each read in turn by Check.
+    void Serve(const std::vector<std::string>& Articles)
+    {
+        Greet();
+        for (std::size_t i = 0; i < Articles.size(); ++i)
+            peer.Expect("ARTICLE " + std::to_string(i + 1))
+                .Send("220 " + std::to_string(i + 1) + " <a" + std::to_string(i) + "@test>\r\n"
+                      + Stuffed(Articles[i]) + ".\r\n");
+        peer.Expect("QUIT").Send("205 bye\r\n");
+        StartAndConnect();
+    }
+    void Finish()
+    {
+        nntp.Disconnect();
+        EXPECT_EQ(nntp.TransactionReply(), "205 bye\r\n");
+        ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    }
+    static std::string FileText(const std::string& Name)
+    {
+        std::ifstream in(Name, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static std::string Note(const std::string& Text) { return "\r\n" + Text; }
+
+    fs::path old, dir;
+    std::optional<TScopedTmpDir> tmp;
+};
+
+TEST_F(YencBlockTest, SinglePartYencAndTextAroundIt)
+{
+    const std::string data = RandomBytes(20000, 1);
+    Serve({kHeader + "Hello,\r\n.here it is:\r\n" + YencPart("dir/pic.bin", data, 1, 1, 0) + "bye\r\n"});
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{"Hello,", ".here it is:", Note("File \"pic.bin\" extracted (yEnc)"), "bye"}));
+    EXPECT_EQ(Items(nntp.Attachments()), std::vector<std::string>{"pic.bin"});
+    EXPECT_TRUE(nntp.DamagedAttachments().Count() == 0);
+    EXPECT_EQ(FileText("pic.bin"), data);
+    Finish();
+}
+
+TEST_F(YencBlockTest, PartsOutOfOrderBuildTheFile)
+{
+    const std::string data = RandomBytes(10000, 2);
+    auto part = [&](uint32_t p) { return kHeader + "part " + std::to_string(p) + "\r\n" + YencPart("f.bin", data, p, 3, 4000); };
+    Serve({part(3), part(1), part(2)});
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{"part 3",
+                                        Note("File \"f.bin\" is incomplete: part 3 of 3 written (yEnc), 1 of 3 parts so far")}));
+    EXPECT_EQ(nntp.Attachments().Count(), 0);
+    nntp.RetrieveArticle(2);
+    EXPECT_EQ(Items(nntp.IncompleteAttachments()), std::vector<std::string>{"f.bin: 2 of 3 parts"});
+    nntp.RetrieveArticle(3);
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{"part 2", Note("File \"f.bin\" extracted (yEnc, 3 parts)")}));
+    EXPECT_EQ(Items(nntp.Attachments()), std::vector<std::string>{"f.bin"});
+    EXPECT_EQ(nntp.IncompleteAttachments().Count(), 0);
+    EXPECT_EQ(nntp.DamagedAttachments().Count(), 0);
+    EXPECT_EQ(FileText("f.bin"), data);
+    Finish();
+}
+
+TEST_F(YencBlockTest, MissingPartLeavesTheFileIncompleteAndUnchecked)
+{
+    const std::string data = RandomBytes(10000, 3);
+    // The last part's file CRC is wrong too: were the whole file checked
+    // with a part missing, it would be reported damaged.
+    Serve({kHeader + YencPart("f.bin", data, 1, 3, 4000),
+           kHeader + WithYendValue(YencPart("f.bin", data, 3, 3, 4000), "crc32", "00000000")});
+    nntp.RetrieveArticle(1);
+    nntp.RetrieveArticle(2);
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{Note("File \"f.bin\" is incomplete: part 3 of 3 written (yEnc), 2 of 3 parts so far")}));
+    EXPECT_EQ(nntp.Attachments().Count(), 0);
+    EXPECT_EQ(nntp.DamagedAttachments().Count(), 0);
+    EXPECT_EQ(Items(nntp.IncompleteAttachments()), std::vector<std::string>{"f.bin: 2 of 3 parts"});
+    const std::string file = FileText("f.bin");
+    ASSERT_EQ(file.size(), data.size()); // part 3 at its place, part 2 a hole
+    EXPECT_EQ(file.substr(0, 4000), data.substr(0, 4000));
+    EXPECT_EQ(file.substr(8000), data.substr(8000));
+    Finish();
+}
+
+struct DamageCase {
+    const char* Label;
+    std::string Article; // the article's body
+    std::string Bytes;   // what the file holds
+    std::string Reason;  // the start of the reason given
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os)
+{
+    *os << c.Label;
+}
+
+class YencDamageTest : public YencBlockTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(YencDamageTest, FileIsKeptButReportedDamaged)
+{
+    const DamageCase& c = GetParam();
+    Serve({kHeader + "before\r\n" + c.Article});
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(nntp.Attachments().Count(), 0);
+    ASSERT_EQ(nntp.DamagedAttachments().Count(), 1);
+    const std::string damaged = nntp.DamagedAttachments()[0];
+    EXPECT_EQ(damaged.rfind("f.bin: " + c.Reason, 0), 0u) << damaged;
+    ASSERT_EQ(nntp.Body().Count(), 2);
+    EXPECT_EQ(nntp.Body()[0], "before");
+    EXPECT_EQ(nntp.Body()[1], Note("File \"f.bin\" is damaged: " + damaged.substr(7)));
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "File \"f.bin\" is damaged: " + damaged.substr(7)),
+              statuses.end());
+    EXPECT_EQ(FileText("f.bin"), c.Bytes);
+    Finish();
+}
+
+const std::string kData = RandomBytes(3000, 4);
+const std::string kSingle = YencPart("f.bin", kData, 1, 1, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, YencDamageTest,
+    ::testing::Values(
+        DamageCase{"BadCrc", WithYendValue(kSingle, "crc32", "12345678"), kData, "CRC-32 of the file is"},
+        DamageCase{"WrongSize", WithYendValue(kSingle, "size", "2999"), kData, "3000 bytes decoded where =yend"},
+        // Cut before =yend: the article ends in the data.
+        DamageCase{"Truncated", kSingle.substr(0, kSingle.find("=yend")), kData, "no =yend line"},
+        DamageCase{"UUWithoutEnd", [] {
+                       std::string uu = UUBlock("f.bin", kData, true);
+                       return uu.substr(0, uu.find("`\r\nend"));
+                   }(), kData, "no end line"}),
+    [](const auto& info) { return std::string(info.param.Label); });
+
+TEST_F(YencBlockTest, DamagedPartMakesTheWholeFileDamaged)
+{
+    const std::string data = RandomBytes(10000, 5);
+    const std::string bad = WithYendValue(YencPart("f.bin", data, 2, 3, 4000), "pcrc32", "deadbeef");
+    Serve({kHeader + YencPart("f.bin", data, 1, 3, 4000), kHeader + bad, kHeader + YencPart("f.bin", data, 3, 3, 4000)});
+    nntp.RetrieveArticle(1);
+    nntp.RetrieveArticle(2);
+    ASSERT_EQ(nntp.DamagedAttachments().Count(), 1);
+    EXPECT_EQ(nntp.DamagedAttachments()[0].rfind("f.bin: part 2: CRC-32 of the part is", 0), 0u)
+        << nntp.DamagedAttachments()[0];
+    nntp.RetrieveArticle(3);
+    EXPECT_EQ(nntp.Attachments().Count(), 0);
+    ASSERT_EQ(nntp.DamagedAttachments().Count(), 1);
+    EXPECT_EQ(nntp.DamagedAttachments()[0].rfind("f.bin: part 2: CRC-32 of the part is", 0), 0u);
+    EXPECT_EQ(nntp.IncompleteAttachments().Count(), 0);
+    EXPECT_EQ(FileText("f.bin"), data); // the bytes are kept, only the label was wrong
+    Finish();
+}
+
+TEST_F(YencBlockTest, UUBlocksWithAndWithoutTheGraveLine)
+{
+    const std::string a = RandomBytes(1000, 6), b = RandomBytes(90, 7);
+    Serve({kHeader + "one\r\n" + UUBlock("a.bin", a, true) + "two\r\n" + UUBlock("c:\\x\\b.bin", b, false)
+           + "three\r\n"});
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{"one", Note("File \"a.bin\" extracted (uuencode)"), "two",
+                                        Note("File \"b.bin\" extracted (uuencode)"), "three"}));
+    EXPECT_EQ(Items(nntp.Attachments()), (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(FileText("a.bin"), a);
+    EXPECT_EQ(FileText("b.bin"), b);
+    Finish();
+}
+
+TEST_F(YencBlockTest, BlocksInAMimeTextPartAndAnXUuencodePart)
+{
+    const std::string a = RandomBytes(5000, 8), b = RandomBytes(700, 9);
+    Serve({"From: Ann\r\nSubject: Files\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"=_b\"\r\n\r\n"
+           "--=_b\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nsee:\r\n"
+           + YencPart("a.bin", a, 1, 1, 0) + "end of text\r\n"
+           + "--=_b\r\nContent-Type: application/octet-stream; name=\"b.bin\"\r\n"
+             "Content-Transfer-Encoding: x-uuencode\r\n\r\n"
+           + UUBlock("b.bin", b, true) + "--=_b--\r\n"});
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{"see:", Note("File \"a.bin\" extracted (yEnc)"), "end of text",
+                                        Note("File \"b.bin\" extracted (uuencode)")}));
+    EXPECT_EQ(Items(nntp.Attachments()), (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(FileText("a.bin"), a);
+    EXPECT_EQ(FileText("b.bin"), b);
+    Finish();
+}
+
+TEST_F(YencBlockTest, ExistingFileIsNeverWrittenInto)
+{
+    // A later run's part of a file that exists starts a free variant.
+    std::ofstream("f.bin") << "mine";
+    const std::string data = RandomBytes(8000, 10);
+    Serve({kHeader + YencPart("f.bin", data, 2, 2, 4000), kHeader + YencPart("f.bin", data, 1, 2, 4000)});
+    nntp.RetrieveArticle(1);
+    nntp.RetrieveArticle(2);
+    EXPECT_EQ(FileText("f.bin"), "mine");
+    EXPECT_EQ(Items(nntp.Attachments()), std::vector<std::string>{"f (1).bin"});
+    EXPECT_EQ(FileText("f (1).bin"), data);
+    Finish();
+}
+
+TEST_F(YencBlockTest, OnlyTheNewestMultiPartFilesAreHeldOpen)
+{
+    // Part 1 of 2 of 65 files: the one begun first is let go, and its
+    // second part starts a file of its own rather than reopening it.
+    const std::string data = RandomBytes(200, 11);
+    std::vector<std::string> articles;
+    for (int i = 0; i < 65; ++i)
+        articles.push_back(kHeader + YencPart(std::string("f").append(std::to_string(i)).append(".bin"), data, 1, 2, 100));
+    articles.push_back(kHeader + YencPart("f0.bin", data, 2, 2, 100));
+    articles.push_back(kHeader + YencPart("f64.bin", data, 2, 2, 100));
+    Serve(articles);
+    for (int i = 1; i <= 65; ++i)
+        nntp.RetrieveArticle(i);
+    EXPECT_EQ(nntp.IncompleteAttachments().Count(), 64);
+    nntp.RetrieveArticle(66);
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{
+                  Note("File \"f0 (1).bin\" is incomplete: part 2 of 2 written (yEnc), 1 of 2 parts so far")}));
+    EXPECT_EQ(FileText("f0.bin").size(), 100u);
+    nntp.RetrieveArticle(67);
+    EXPECT_EQ(Items(nntp.Attachments()), std::vector<std::string>{"f64.bin"});
+    EXPECT_EQ(FileText("f64.bin"), data);
+    Finish();
+}
+
+} // namespace
