@@ -13,22 +13,10 @@ namespace {
 // The header fields a reader shows, in this order, under these names.
 const char* const kShownFields[] = {"From", "Subject", "Date", "Newsgroups", "Message-ID"};
 
-bool IsArticleNumber(const std::string& s)
-{
-    int32_t v = 0;
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos && TryStrToInt(s, v);
-}
 
 void CheckReadArgs(const TInvocation& Call)
 {
-    const std::vector<std::string>& Args = Call.Args;
-    if (Args.empty() || Args.size() > 2)
-        throw EUsageError("read takes a group name and an optional N, newest, next or prev");
-    if (Args.size() == 2) {
-        const std::string& which = Args[1];
-        if (which != "newest" && which != "next" && which != "prev" && !IsArticleNumber(which))
-            throw EUsageError("not an article number, newest, next or prev: " + which);
-    }
+    CheckArticleChoice("read", Call);
 }
 
 // The text as lines with LF alone: a note on a file is an item that begins
@@ -45,46 +33,11 @@ std::vector<std::string> TextLines(const TStringList& Text)
     return lines;
 }
 
-// A file that failed its check is in the folder, but the run fails: each
-// on stderr as "damaged: NAME: REASON", the last one as the failure. A
-// multi-part file still waiting for parts is named as "incomplete: ...".
-void FailOnDamaged(TCommandContext& Ctx)
-{
-    for (const auto& entry : Ctx.Nntp.IncompleteAttachments())
-        WriteLine(Ctx.Err, "incomplete: " + entry);
-    const TStringList& damaged = Ctx.Nntp.DamagedAttachments();
-    for (int i = 0; i + 1 < damaged.Count(); ++i)
-        WriteLine(Ctx.Err, "damaged: " + damaged[i]);
-    if (damaged.Count() > 0)
-        throw Exception("damaged: " + damaged[damaged.Count() - 1]);
-}
-
 void RunRead(TCommandContext& Ctx, const TInvocation& Call)
 {
     const std::vector<std::string>& Args = Call.Args;
     TQXNNTP& n = Ctx.Nntp;
-    n.SelectGroup(Args[0]);
-    Ctx.CheckInterrupted();
-    const std::string which = Args.size() == 2 ? Args[1] : "newest";
-    auto nameAttachments = [&] {
-        for (const auto& name : n.Attachments())
-            WriteLine(Ctx.Err, "attachment: " + name);
-    };
-    try {
-        if (which == "newest")
-            n.RetrieveNewestArticle();
-        else if (which == "next")
-            n.RetrieveNextArticle();
-        else if (which == "prev")
-            n.RetrievePreviousArticle();
-        else
-            n.RetrieveArticle(StrToInt(which));
-    } catch (...) {
-        // Files written before the failure are there all the same.
-        nameAttachments();
-        throw;
-    }
-    Ctx.CheckInterrupted();
+    RetrieveChosenArticle(Ctx, Args);
     const std::vector<std::string> head(n.Head().begin(), n.Head().end());
     const std::vector<std::string> text = TextLines(n.BodyText());
     if (Call.Has("json")) {
@@ -109,7 +62,7 @@ void RunRead(TCommandContext& Ctx, const TInvocation& Call)
     WriteLine(Ctx.Out, "");
     for (const auto& line : text)
         WriteLine(Ctx.Out, line);
-    nameAttachments();
+    NameAttachments(Ctx);
     FailOnDamaged(Ctx);
 }
 

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <charconv>
+
 #include <algorithm>
 
 namespace {
@@ -63,4 +65,71 @@ void WriteLine(std::FILE* Out, const std::string& Text)
     // save two locks per line of a 100,000-line answer.
     fwrite_unlocked(Text.data(), 1, Text.size(), Out);
     putc_unlocked('\n', Out);
+}
+
+namespace {
+
+bool ArticleNumberOf(const std::string& s, int64_t& v)
+{
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+} // namespace
+
+void CheckArticleChoice(const char* Command, const TInvocation& Call)
+{
+    const std::vector<std::string>& Args = Call.Args;
+    if (Args.empty() || Args.size() > 2)
+        throw EUsageError(std::string(Command) + " takes a group name and an optional N, newest, next or prev");
+    if (Args.size() == 2) {
+        const std::string& which = Args[1];
+        int64_t number = 0;
+        if (which != "newest" && which != "next" && which != "prev" && !ArticleNumberOf(which, number))
+            throw EUsageError("not an article number, newest, next or prev: " + which);
+    }
+}
+
+void RetrieveChosenArticle(TCommandContext& Ctx, const std::vector<std::string>& Args)
+{
+    TQXNNTP& n = Ctx.Nntp;
+    n.SelectGroup(Args[0]);
+    Ctx.CheckInterrupted();
+    const std::string which = Args.size() == 2 ? Args[1] : "newest";
+    try {
+        if (which == "newest")
+            n.RetrieveNewestArticle();
+        else if (which == "next")
+            n.RetrieveNextArticle();
+        else if (which == "prev")
+            n.RetrievePreviousArticle();
+        else {
+            int64_t number = 0;
+            ArticleNumberOf(which, number); // checked by CheckArticleChoice
+            n.RetrieveArticle(number);
+        }
+    } catch (...) {
+        NameAttachments(Ctx);
+        throw;
+    }
+    Ctx.CheckInterrupted();
+}
+
+void NameAttachments(TCommandContext& Ctx)
+{
+    for (const auto& name : Ctx.Nntp.Attachments())
+        WriteLine(Ctx.Err, "attachment: " + name);
+}
+
+void FailOnDamaged(TCommandContext& Ctx)
+{
+    for (const auto& entry : Ctx.Nntp.IncompleteAttachments())
+        WriteLine(Ctx.Err, "incomplete: " + entry);
+    const TStringList& damaged = Ctx.Nntp.DamagedAttachments();
+    for (int i = 0; i + 1 < damaged.Count(); ++i)
+        WriteLine(Ctx.Err, "damaged: " + damaged[i]);
+    if (damaged.Count() > 0)
+        throw Exception("damaged: " + damaged[damaged.Count() - 1]);
 }

@@ -86,3 +86,16 @@ const TCommand* FindCommand(const std::string& Name);
 
 // Writes Text followed by LF to Out, bytes unchanged.
 void WriteLine(std::FILE* Out, const std::string& Text);
+
+// The arguments of article and read, NAME [N|newest|next|prev]; Command
+// names the command in the usage failure. Article numbers are 64-bit.
+void CheckArticleChoice(const char* Command, const TInvocation& Call);
+// Selects the group and retrieves the article the arguments choose. Files
+// written before a failure are named on Err all the same.
+void RetrieveChosenArticle(TCommandContext& Ctx, const std::vector<std::string>& Args);
+// Each file of the article on Err as "attachment: NAME".
+void NameAttachments(TCommandContext& Ctx);
+// A file that failed its check is in the folder, but the run fails: each
+// on Err as "damaged: NAME: REASON", the last one as the failure. A
+// multi-part file still waiting for parts is named as "incomplete: ...".
+void FailOnDamaged(TCommandContext& Ctx);
