@@ -32,11 +32,14 @@ int64_t ArticleNumberField(const std::string& Field)
 
 // The window: commands in flight at the start, what each answer read adds
 // (so that it reaches the most within the second round trip), and the
-// most. 64 articles of 2 KB fill a 20 Mbit/s link with a 50 ms round trip;
-// a failure at the start leaves only the first few commands to drop.
+// most. 64 articles of 2 KB are one round trip of a 20 Mbit/s link with
+// 50 ms, but the answers to a window also take their own time on the link,
+// so a full link needs about twice that in flight; 256 commands are 4 KB,
+// which the server's receive buffer holds while it writes. A failure at the
+// start leaves only the first few commands to drop.
 constexpr std::size_t kFirstWindow = 16;
-constexpr std::size_t kWindowStep = 4;
-constexpr std::size_t kMaxWindow = 64;
+constexpr std::size_t kWindowStep = 8;
+constexpr std::size_t kMaxWindow = 256;
 
 // RFC 3977 6.2.1: 423 no article with that number, 430 none with that
 // message-id. The fetch goes on after them.
