@@ -92,9 +92,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Require(name.find('/') == std::string::npos && name != "." && name != "..", "a name outside: " + name);
             Require(fs::is_regular_file(fs::symlink_status(folders.Files / name)), "listed but missing: " + name);
         }
+        // A damaged file, or one still waiting for its other parts, keeps its
+        // bytes and is reported in its own list ("NAME: REASON"; names hold
+        // no colon), never as extracted.
+        std::set<std::string> reported = listed;
+        const TStringList incomplete = nntp.IncompleteAttachments();
+        const TStringList damaged = nntp.DamagedAttachments();
+        for (const TStringList* l : {&damaged, &incomplete})
+            for (const std::string& entry : *l) {
+                const std::string name = entry.substr(0, entry.find(':'));
+                Require(listed.count(name) == 0, "listed as extracted and damaged: " + name);
+                reported.insert(name);
+            }
         if (fs::exists(folders.Files))
             for (const auto& e : fs::directory_iterator(folders.Files))
-                Require(listed.count(e.path().filename().string()) == 1 && e.is_regular_file(),
+                Require(reported.count(e.path().filename().string()) == 1 && e.is_regular_file(),
                         "not listed: " + e.path().filename().string());
         for (const auto& e : fs::directory_iterator(folders.Root))
             Require(e.path().filename() == "files", "written beside the folder: " + e.path().string());
