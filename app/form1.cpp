@@ -4,8 +4,7 @@
 #include "form2.h"
 #include "form3.h"
 #include "handler.h"
-#include "keyring.h"
-#include "newsurl.h"
+#include <qxnntp/mime/fields.h>
 #include <qxnntp/nntp/qxnntp.h>
 #include <qxnntp/platform/exceptions.h>
 #include <qxnntp/platform/shorttext.h>
@@ -23,11 +22,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QSaveFile>
 #include <QScreen>
-#include <QUrl>
 #include <QVBoxLayout>
-#include <cstring>
 
 using namespace qx;
 
@@ -77,81 +73,10 @@ const std::string& Last(const TStringList& list)
     return list.Strings(list.Count() - 1);
 }
 
-// A folder as the component takes it: the file system's bytes.
-std::string FolderBytes(const QString& folder)
-{
-    const QByteArray bytes = QFile::encodeName(folder);
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-std::string Trimmed(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
-
-// "220 n <message-id> ...": the Message-ID the server announces before the
-// article's text; empty when the reply names none.
-std::string ReplyMessageId(const std::string& reply)
-{
-    const std::size_t number = reply.find(' ');
-    const std::size_t at = number == std::string::npos ? number : reply.find(' ', number + 1);
-    if (at == std::string::npos || at + 1 >= reply.size() || reply[at + 1] != '<')
-        return {};
-    const std::size_t close = reply.find('>', at + 1);
-    if (close == std::string::npos || reply.find_first_of(" \t\r\n", at + 1) < close)
-        return {};
-    return reply.substr(at + 1, close - at);
-}
-
-// The value of the header's Message-ID line (the name in any case, the
-// value possibly on a folded next line); empty when there is none.
-std::string HeadMessageId(const TStringList& head)
-{
-    static constexpr char kName[] = "message-id:";
-    constexpr std::size_t kLength = sizeof kName - 1;
-    for (int i = 0; i < head.Count(); ++i) {
-        const std::string& line = head[i];
-        if (line.size() < kLength || ::strncasecmp(line.c_str(), kName, kLength) != 0)
-            continue;
-        std::string value = Trimmed(std::string_view(line).substr(kLength));
-        if (value.empty() && i + 1 < head.Count() && !head[i + 1].empty() &&
-            (head[i + 1][0] == ' ' || head[i + 1][0] == '\t'))
-            value = Trimmed(head[i + 1]);
-        return value;
-    }
-    return {};
-}
-
 // The note the component adds to Body for each file it writes.
 std::string FileNote(const std::string& name)
 {
     return "\r\nFile \"" + name + "\" extracted";
-}
-
-// Copies a file to a path the save dialog returned: the copy is written
-// beside it and takes its place only when whole, so that a failure leaves
-// a file already there as it was.
-void CopyFileTo(const QString& source, const QString& target)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        throw Exception(TextToBytes(QStringLiteral("Cannot read \"%1\": %2").arg(source, in.errorString())));
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        throw Exception(TextToBytes(QStringLiteral("Cannot save \"%1\": %2").arg(target, out.errorString())));
-    QByteArray chunk;
-    while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        if (out.write(chunk) != chunk.size())
-            break;
-    }
-    if (in.error() != QFileDevice::NoError)
-        throw Exception(TextToBytes(QStringLiteral("Cannot read \"%1\": %2").arg(source, in.errorString())));
-    if (!out.commit())
-        throw Exception(TextToBytes(QStringLiteral("Cannot save \"%1\": %2").arg(target, out.errorString())));
 }
 
 // A small padlock for the status bar.
@@ -170,35 +95,6 @@ QPixmap LockPixmap()
     p.setBrush(QColor(200, 150, 20));
     p.drawRoundedRect(QRectF(0.5, 6.5, 11, 7.5), 1.5, 1.5);
     return pixmap;
-}
-
-// "host:port"; an IPv6 address in brackets.
-QString Endpoint(const QString& host, int port)
-{
-    if (host.contains(QLatin1Char(':')))
-        return QStringLiteral("[%1]:%2").arg(host).arg(port);
-    return QStringLiteral("%1:%2").arg(host).arg(port);
-}
-
-// Host, port, security, user and CA file: what decides the connection.
-bool SameConnection(const TServerSettings& a, const TServerSettings& b)
-{
-    return a.Host == b.Host && a.Port == b.Port && a.Security == b.Security && a.User == b.User &&
-           a.CAFile == b.CAFile;
-}
-
-const char kCertificateFailure[] = "Certificate verify failed: ";
-
-// A fingerprint as it is shown: the bytes in upper-case hex, ':' between.
-QString FingerprintText(const std::string& hex)
-{
-    QString shown;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        if (!shown.isEmpty())
-            shown += QLatin1Char(':');
-        shown += QString::fromStdString(hex.substr(i, 2)).toUpper();
-    }
-    return shown;
 }
 
 } // namespace
@@ -538,154 +434,6 @@ void TForm1::AskNewsHost()
     ApplyServer(server);
 }
 
-TServerSettings TForm1::CurrentServer() const
-{
-    if (FPendingServer)
-        return *FPendingServer;
-    TServerSettings server;
-    server.Host = BytesToText(QXNNTP1->Host());
-    server.Port = QXNNTP1->Port();
-    server.Security = QXNNTP1->Security();
-    server.User = BytesToText(QXNNTP1->UserID());
-    server.CAFile = QFile::decodeName(QByteArray::fromStdString(QXNNTP1->TLSCAFile()));
-    server.RememberPassword = FRememberPassword;
-    server.Compress = QXNNTP1->Compress();
-    return server;
-}
-
-void TForm1::ApplyServer(const TServerSettings& server)
-{
-    // The running operation keeps its connection (and would reconnect to a
-    // new host in the middle of its work): the switch waits for it.
-    if (QXNNTP1->TransInProgress()) {
-        FPendingServer = server;
-        return;
-    }
-    FPendingServer.reset();
-    SwitchServer(server);
-}
-
-void TForm1::SwitchServer(const TServerSettings& server)
-{
-    FRememberPassword = server.RememberPassword;
-    // Compression is chosen when a connection starts: the running one keeps
-    // what it has.
-    QXNNTP1->SetCompress(server.Compress);
-    if (SameConnection(server, CurrentServer()))
-        return;
-    std::exception_ptr failure;
-    if (QXNNTP1->Connected()) {
-        try {
-            QXNNTP1->Disconnect();
-        } catch (...) {
-            // The socket is closed all the same; the new server is set and
-            // the failed QUIT reported.
-            failure = std::current_exception();
-        }
-    }
-    QXNNTP1->SetHost(ShortText(TextToBytes(server.Host)));
-    QXNNTP1->SetPort(server.Port);
-    QXNNTP1->SetSecurity(server.Security);
-    QXNNTP1->SetUserID(TextToBytes(server.User));
-    QXNNTP1->SetTLSCAFile(FolderBytes(server.CAFile));
-    // A certificate pinned for the old server is not trusted for this one.
-    QXNNTP1->SetTLSPinnedSHA256(std::string());
-    UpdateServerStatus();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-void TForm1::Server1Click()
-{
-    TServerSettings server = CurrentServer();
-    if (server.Host.isEmpty())
-        StoredServer(server);
-    const bool remembered = server.RememberPassword;
-    const QString before = KeyringAccount(server.User, server.Host, server.Port);
-    QString password;
-    if (!Dialogs().EditServer(server, password))
-        return;
-    StoreServer(server);
-    const QString account = KeyringAccount(server.User, server.Host, server.Port);
-    if (!server.User.isEmpty() && !password.isEmpty()) {
-        FPasswordAccount = account;
-        FPassword = password;
-        FPasswordKnown = true;
-        if (server.RememberPassword)
-            Keyring().WritePassword(account, password);
-    }
-    // "Remember password" turned off: what the keyring kept goes too.
-    if (remembered && !server.RememberPassword)
-        Keyring().DeletePassword(before);
-    ApplyServer(server);
-}
-
-void TForm1::EnsurePassword()
-{
-    const QString user = BytesToText(QXNNTP1->UserID());
-    if (user.isEmpty())
-        return;
-    const QString host = BytesToText(QXNNTP1->Host());
-    const QString account = KeyringAccount(user, host, QXNNTP1->Port());
-    if (FPasswordAccount != account) {
-        FPasswordAccount = account;
-        FPassword.clear();
-        FPasswordKnown = false;
-    }
-    if (!FPasswordKnown && FRememberPassword) {
-        QString stored;
-        if (Keyring().ReadPassword(account, stored) == TKeyring::TResult::Found) {
-            FPassword = stored;
-            FPasswordKnown = true;
-        }
-    }
-    if (!FPasswordKnown) {
-        QString typed;
-        if (Dialogs().PasswordQuery(QStringLiteral("News Server Password"),
-                                    QStringLiteral("Password of %1 on %2").arg(user, host), typed)) {
-            FPassword = typed;
-            FPasswordKnown = true;
-            // Without a keyring it is asked again in the next run.
-            if (FRememberPassword)
-                Keyring().WritePassword(account, typed);
-        }
-    }
-    QXNNTP1->SetPassword(FPasswordKnown ? TextToBytes(FPassword) : std::string());
-}
-
-void TForm1::ConnectTrusting()
-{
-    // The pin belongs to the stored server; a server of a news URL that is
-    // not the stored one gets none from it.
-    TServerSettings stored;
-    const bool isStored = StoredServer(stored) && stored.Host == BytesToText(QXNNTP1->Host()) &&
-                          stored.Port == QXNNTP1->Port();
-    QXNNTP1->SetTLSPinnedSHA256(isStored ? StoredPinnedSHA256().toStdString() : std::string());
-    std::string fingerprint;
-    try {
-        QXNNTP1->Connect();
-        return;
-    } catch (const ESockError& e) {
-        fingerprint = QXNNTP1->TLSPeerSHA256();
-        // Without a certificate (a CA file that cannot be read) there is
-        // nothing to trust.
-        if (e.Message().find(kCertificateFailure) == std::string::npos || fingerprint.empty())
-            throw;
-        const QString host = BytesToText(QXNNTP1->Host());
-        const QString text =
-            QStringLiteral("The certificate of %1 was not accepted:\n%2\n\nSHA-256 fingerprint:\n%3\n\nTrust this "
-                           "certificate? qxnews then remembers it and accepts exactly this certificate from %1; "
-                           "another one is refused.")
-                .arg(host, ErrorReportText(e.Message()), FingerprintText(fingerprint));
-        if (!Dialogs().AskYesNo(QStringLiteral("Certificate Not Trusted"), text))
-            throw;
-    }
-    if (isStored)
-        StorePinnedSHA256(QString::fromStdString(fingerprint));
-    QXNNTP1->SetTLSPinnedSHA256(fingerprint);
-    QXNNTP1->Connect();
-}
-
 void TForm1::ConnectionStep()
 {
     if (FPendingServer && !QXNNTP1->TransInProgress()) {
@@ -710,40 +458,6 @@ void TForm1::ConnectionStep()
         if (!QXNNTP1->Connected())
             throw ESockError("Connection Failed");
     }
-}
-
-void TForm1::UpdateServerStatus()
-{
-    const QString host = BytesToText(QXNNTP1->Host());
-    const QString endpoint = host.isEmpty() ? QString() : Endpoint(host, QXNNTP1->Port());
-    const bool tls = QXNNTP1->Connected() && QXNNTP1->TLSActive();
-    const QString shown = ServerLabel1->fontMetrics().elidedText(endpoint, Qt::ElideMiddle, 150 - 40);
-    if (ServerLabel1->text() != shown)
-        ServerLabel1->setText(shown);
-    LockLabel1->setVisible(tls);
-    QString tip = endpoint;
-    if (tls) {
-        tip += QStringLiteral(": secured with %1").arg(QString::fromStdString(QXNNTP1->TLSProtocol()));
-        if (QXNNTP1->TLSCertificatePinned())
-            tip += QStringLiteral(", certificate pinned (SHA-256 %1)").arg(FingerprintText(QXNNTP1->TLSPeerSHA256()));
-        else if (!QXNNTP1->TLSVerify())
-            tip += QStringLiteral(", certificate trusted without a check");
-    } else if (QXNNTP1->Connected()) {
-        tip += QStringLiteral(": not encrypted");
-    }
-    Panel12->setToolTip(tip);
-}
-
-void TForm1::OpenNewsUrl(const TNewsUrl& url)
-{
-    TServerSettings stored;
-    const bool haveStored = StoredServer(stored);
-    if (!url.Host.isEmpty())
-        ApplyServer(ServerForUrl(url, haveStored ? &stored : nullptr));
-    if (url.Group.isEmpty())
-        return;
-    Edit1->setText(url.Group);
-    BitBtn1Click();
 }
 
 void TForm1::QXNNTP1PacketRecvd(TComponent*, int32_t status)
@@ -788,122 +502,6 @@ void TForm1::QXNNTP1Status(TComponent*, const std::string& status)
     UpdateServerStatus();
 }
 
-void TForm1::SetDownloadsFolder(const QString& folder)
-{
-    FDownloadsFolder = folder;
-    // An article being read keeps the folder its first files went to.
-    if (!QXNNTP1->TransInProgress())
-        EndScratch();
-}
-
-void TForm1::DownloadsFolder1Click()
-{
-    QString folder = FDownloadsFolder;
-    if (!Dialogs().ChooseFolder(QStringLiteral("Downloads Folder"), folder))
-        return;
-    SetDownloadsFolder(folder);
-    StoreDownloadsFolder(folder);
-}
-
-void TForm1::ArticleReplySeen(const std::string& reply)
-{
-    // 220 answers ARTICLE only; the article's text follows it, and no file
-    // of it has been made yet.
-    if (reply.compare(0, 4, "220 ") != 0)
-        return;
-    FScratch.reset();
-    FReadId = ReplyMessageId(reply);
-    FReadFolder = FDownloadsFolder;
-    FReadAgain = false;
-    QXNNTP1->SetAttachmentFolder(FolderBytes(FDownloadsFolder));
-    const auto known = FReadId.empty() ? FWritten.end() : FWritten.find(FReadId);
-    if (known == FWritten.end())
-        return;
-    // Written before: the files go to a scratch folder and are dropped,
-    // unless one of those written then has gone meanwhile.
-    const QDir folder(known->second.Folder);
-    for (const std::string& name : known->second.Names) {
-        if (!QFileInfo(folder.filePath(QFile::decodeName(QByteArray::fromStdString(name)))).isFile())
-            return;
-    }
-    auto scratch = std::make_unique<QTemporaryDir>();
-    if (!scratch->isValid())
-        return;
-    QXNNTP1->SetAttachmentFolder(FolderBytes(scratch->path()));
-    FScratch = std::move(scratch);
-    FReadAgain = true;
-}
-
-void TForm1::EndScratch()
-{
-    if (QXNNTP1->TransInProgress())
-        return;
-    FScratch.reset();
-    QXNNTP1->SetAttachmentFolder(FolderBytes(FDownloadsFolder));
-}
-
-QString TForm1::AttachmentPath(int index) const
-{
-    if (index < 0 || index >= ComboBox1->count())
-        return {};
-    return ComboBox1->itemData(index).toString();
-}
-
-void TForm1::ListAttachments(const QString& folder, const std::vector<std::string>& names)
-{
-    const QString editText = ComboBox1->currentText();
-    ComboBox1->clear();
-    SaveAsMenu->clear();
-    const QDir dir(folder);
-    for (const std::string& name : names) {
-        const QString shown = BytesToText(name);
-        const int index = ComboBox1->count();
-        ComboBox1->addItem(shown, dir.filePath(QFile::decodeName(QByteArray::fromStdString(name))));
-        QString caption = shown;
-        caption.replace(QLatin1Char('&'), QLatin1String("&&"));
-        QAction* save = SaveAsMenu->addAction(caption);
-        QObject::connect(save, &QAction::triggered, this,
-                         [this, index] { RunHandler([this, index] { SaveAttachmentAs(index); }); });
-    }
-    ComboBox1->setEditText(editText);
-    SaveAsBtn->setEnabled(!names.empty());
-}
-
-void TForm1::ComboBox1Select(int index)
-{
-    const QString path = AttachmentPath(index);
-    if (path.isEmpty())
-        return;
-    if (!QFileInfo(path).isFile()) {
-        Dialogs().ShowMessage(QStringLiteral("The file %1 is no longer there.").arg(path));
-        return;
-    }
-    if (!Dialogs().OpenDocument(QUrl::fromLocalFile(path)))
-        Dialogs().ShowMessage(QStringLiteral("No program of the desktop opened %1.").arg(path));
-}
-
-void TForm1::SaveAttachmentAs(int index)
-{
-    const QString source = AttachmentPath(index);
-    if (source.isEmpty())
-        return;
-    if (!QFileInfo(source).isFile()) {
-        Dialogs().ShowMessage(QStringLiteral("The file %1 is no longer there.").arg(source));
-        return;
-    }
-    const QString from = FSaveFolder.isEmpty() ? QDir::homePath() : FSaveFolder;
-    QString target = QDir(from).filePath(QFileInfo(source).fileName());
-    if (!Dialogs().SaveFile(QStringLiteral("Save Attachment As"), target))
-        return;
-    FSaveFolder = QFileInfo(target).absolutePath();
-    // Saved onto itself: there is nothing to copy, and the copy would read
-    // the file it replaces.
-    if (QFileInfo(target).canonicalFilePath() == QFileInfo(source).canonicalFilePath())
-        return;
-    CopyFileTo(source, target);
-    Panel10->SetCaption(QStringLiteral("Saved %1").arg(QFileInfo(target).fileName()));
-}
-
 void TForm1::PostBtnClick()
 {
     Form2->exec();
@@ -942,7 +540,8 @@ void TForm1::ShowArticle()
     // Shown while the article is still being read (from a handler nested in
     // the wait): nothing is known of its files yet.
     if (!QXNNTP1->TransInProgress()) {
-        const std::string headId = HeadMessageId(QXNNTP1->Head());
+        const std::vector<std::string> head(QXNNTP1->Head().begin(), QXNNTP1->Head().end());
+        const std::string headId = mime::FieldValue(head, "Message-ID");
         const std::string id = headId.empty() ? FReadId : headId;
         const auto known = id.empty() ? FWritten.end() : FWritten.find(id);
         if (FReadAgain && id == FReadId && known != FWritten.end()) {

@@ -1,5 +1,7 @@
 #include "textconv.h"
 
+#include <QFile>
+
 bool IsValidUtf8(std::string_view bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -65,4 +67,10 @@ QStringList LinesToTexts(const TStringList& lines)
 QString LinesToText(const TStringList& lines)
 {
     return LinesToTexts(lines).join(QLatin1Char('\n'));
+}
+
+std::string FolderBytes(const QString& folder)
+{
+    const QByteArray bytes = QFile::encodeName(folder);
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }

@@ -25,3 +25,5 @@ std::string TextToBytes(const QString& text);
 QStringList LinesToTexts(const TStringList& lines);
 // Lines joined with LF, the form a memo holds.
 QString LinesToText(const TStringList& lines);
+// A folder or file name as the components take it: the file system's bytes.
+std::string FolderBytes(const QString& folder);
