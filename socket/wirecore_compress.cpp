@@ -78,16 +78,7 @@ void TWirecore::FlushCompressed(bool Wait)
             throw ESockError("Write Failed");
         if (!Wait)
             return;
-        if (FDeflate->WantsWrite()) {
-            WaitForWrite();
-        } else {
-            // TLS below wants to read before it can write on.
-            TimerOn();
-            ReadPass(true, kPumpSliceMs);
-            TimerOff();
-            if (FBeenCanceled)
-                throw ESockError("Write Canceled");
-        }
+        WaitToWriteOn(*FDeflate);
     }
 }
 

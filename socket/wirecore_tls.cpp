@@ -158,16 +158,7 @@ void TWirecore::FlushSend(bool Wait)
             throw ESockError("Write Failed");
         if (!Wait)
             return;
-        if (FTls->WantsWrite()) {
-            WaitForWrite();
-        } else {
-            // TLS wants to read before it can write on (a key update).
-            TimerOn();
-            ReadPass(true, kPumpSliceMs);
-            TimerOff();
-            if (FBeenCanceled)
-                throw ESockError("Write Canceled");
-        }
+        WaitToWriteOn(*FTls);
     }
 }
 
@@ -177,6 +168,20 @@ void TWirecore::WipeGather()
         return;
     WipeBytes(FSendGather.data(), FSendGather.size());
     FSendGather.clear();
+}
+
+void TWirecore::WaitToWriteOn(TByteStream& Blocked)
+{
+    if (Blocked.WantsWrite()) {
+        WaitForWrite();
+        return;
+    }
+    // TLS wants to read before it can write on (a key update).
+    TimerOn();
+    ReadPass(true, kPumpSliceMs);
+    TimerOff();
+    if (FBeenCanceled)
+        throw ESockError("Write Canceled");
 }
 
 } // namespace qx

@@ -612,6 +612,10 @@ private:
     // Sends what the gather buffer holds, waiting as a write does; with
     // Wait false, only what goes at once.
     void FlushSend(bool Wait = true);
+    // The wait of a stream that took no more bytes: for the socket to
+    // become writable, or, when TLS below wants to read before it can write
+    // on (a key update), one read pass. Raises as a write wait does.
+    void WaitToWriteOn(TByteStream& Blocked);
     void WipeGather();
     // The TLS failure: the socket closed, then ESockError(Text).
     [[noreturn]] void FailTLS(std::string Text); // a copy: Text may live in the TLS state it frees
