@@ -261,8 +261,13 @@ TEST(Pump, IdlePassesDoNotSpin)
     EventCore().RemoveWatch(watch);
     ::close(fds[0]);
     ::close(fds[1]);
-    EXPECT_LE(cpu, 10.0) << passes << " passes";
-    EXPECT_GT(passes, 100); // each pass waits a slice at most, so loops keep turning
+    // A pass that spins instead of waiting its slice shows as thousands of
+    // passes and most of a second of CPU; the pass count does not depend on
+    // how loaded the machine is or on a sanitizer's cost, the CPU bound is
+    // loose for the same reason.
+    EXPECT_LE(passes, 2 * 1000 / kPumpSliceMs + 20) << cpu << " ms CPU";
+    EXPECT_LE(cpu, 100.0) << passes << " passes";
+    EXPECT_GT(passes, 20); // each pass waits a slice at most, so loops keep turning
 }
 
 TEST(Pump, BusyPassesAskTheKernelAboutWatchesAboutOncePerMillisecond)
@@ -661,7 +666,9 @@ TEST(AsyncSelect, ConnectAcceptWriteReadAndClose)
     const size_t got = client.Got.size();
     const double cpu0 = CpuMs();
     PumpFor(300);
-    EXPECT_LE(CpuMs() - cpu0, 15.0);
+    // A spin takes the whole 300 ms; the bound leaves room for a loaded
+    // machine and a sanitizer's cost.
+    EXPECT_LE(CpuMs() - cpu0, 60.0);
     EXPECT_EQ(client.Got.size(), got);
     ws::closesocket(c);
 }

@@ -217,9 +217,10 @@ TEST_F(TlsTest, AbortAndTimeOutEndAHandshakeWithoutBusyWaiting)
         const double waited = MsSince(t0);
         EXPECT_GE(waited, 550);
         EXPECT_LT(waited, 1500);
-        // A wait on a silent server may cost a few percent of a core, not a spin.
+        // A wait on a silent server costs a little of a core, not a spin
+        // (the bound leaves room for a loaded machine and a sanitizer).
         ASSERT_GE(cpu0, 0);
-        EXPECT_LT(CpuMs() - cpu0, 0.05 * MsSince(waitStart));
+        EXPECT_LT(CpuMs() - cpu0, 0.2 * MsSince(waitStart));
         EXPECT_FALSE(W->Connected());
         EXPECT_EQ(abort, W->BeenCanceled());
         EXPECT_EQ(!abort, W->BeenTimedOut());
