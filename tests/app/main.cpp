@@ -2,6 +2,7 @@
 // program does; the offscreen platform unless the environment names one.
 #include "keyring.h"
 #include "qtpump.h"
+#include "readerstate.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -50,6 +51,8 @@ int main(int argc, char** argv)
     if (!settings.isValid())
         return 1;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    // Nor the user's .newsrc files and header cache.
+    AppReader().SetFolders(settings.path().toStdString(), (settings.path() + "/cache").toStdString());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qxnews"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -2,13 +2,40 @@
 // error report's full stop, and the grid's selection rules.
 #include "dialogs.h"
 #include "handler.h"
+#include "readerstate.h"
 #include "stringgrid.h"
 #include "textconv.h"
 
+#include <QTemporaryDir>
 #include <QTest>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
+
+TEST(ReaderState, EachServerHasItsNewsrcAndUnreadCountsComeFromItsMarks)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const std::string folder = home.path().toStdString();
+    std::ofstream(folder + "/.newsrc-news.one") << "a.group: 1-10,15\nb.group! 3\n";
+    TReaderState state;
+    state.SetFolders(folder, folder + "/cache");
+    state.For("news.one");
+    EXPECT_EQ(state.UnreadCount("a.group", 1, 20), 9);  // 11-14, 16-20
+    EXPECT_EQ(state.UnreadCount("a.group", 12, 15), 3); // marks outside the range do not count
+    EXPECT_EQ(state.UnreadCount("a.group", 0, 0), 0);   // an empty group
+    EXPECT_EQ(state.UnreadCount("new.group", 5, 7), 3);
+    state.Newsrc().MarkRead("a.group", 11, 20);
+    state.NewsrcChanged();
+    // Another server: the first one's marks are saved, the other file read.
+    state.For("news.two");
+    EXPECT_EQ(state.UnreadCount("a.group", 1, 20), 20);
+    TNewsrc saved;
+    ASSERT_TRUE(TNewsrc::Load(folder + "/.newsrc-news.one", saved));
+    EXPECT_EQ(saved.ReadArticles("a.group").ToString(), "1-20");
+    EXPECT_EQ(state.CachePath(), folder + "/cache/news.two.sqlite");
+}
 
 TEST(TextConv, ValidUtf8IsDecodedAndAnythingElseIsLatin1)
 {

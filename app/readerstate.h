@@ -1,0 +1,61 @@
+#pragma once
+// The reading state of the server in use, shared by the windows: its
+// .newsrc (subscriptions and read marks, the file other readers share) and
+// its header and article cache. Both belong to one server; asking for
+// another server's state saves the old .newsrc and switches.
+#include <qxnntp/reader/headercache.h>
+#include <qxnntp/reader/newsrc.h>
+
+#include <cstdint>
+#include <string>
+
+class TReaderState {
+public:
+    TReaderState() = default;
+    TReaderState(const TReaderState&) = delete;
+    TReaderState& operator=(const TReaderState&) = delete;
+    ~TReaderState();
+
+    // Where the .newsrc files (NewsrcFileName's home folder) and the cache
+    // files live. Defaults: $HOME, and the cache's own default folder. Set
+    // before first use (the GUI tests point both into a folder of the run).
+    void SetFolders(const std::string& NewsrcHome, const std::string& CacheFolder);
+
+    // The state of Host, switched to when it is another server than the
+    // one in use (the old .newsrc saved first).
+    TReaderState& For(const std::string& Host);
+    const std::string& Host() const { return FHost; }
+
+    // The .newsrc of the server, read when the server was switched to (an
+    // empty one when there is no file yet, or it could not be read).
+    qx::TNewsrc& Newsrc() { return FNewsrc; }
+    // Writes the .newsrc when it was changed since read or saved; call
+    // after changing marks or subscriptions. Raises the file exceptions of
+    // TNewsrc::Save.
+    void SaveNewsrc();
+    // Marks the .newsrc as changed (SaveNewsrc writes it).
+    void NewsrcChanged() { FNewsrcDirty = true; }
+
+    // The cache of the server, opened on first use. Raises Exception when
+    // the cache file cannot be opened.
+    qx::THeaderCache& Cache();
+
+    // Articles of Group between Lo and Hi (the group's marks as the server
+    // gave them) not marked read.
+    int64_t UnreadCount(const std::string& Group, int64_t Lo, int64_t Hi) const;
+
+    std::string NewsrcPath() const;
+    std::string CachePath() const;
+
+private:
+    std::string FNewsrcHome;
+    std::string FCacheFolder;
+    std::string FHost;
+    bool FLoaded = false;
+    bool FNewsrcDirty = false;
+    qx::TNewsrc FNewsrc;
+    qx::THeaderCache FCache;
+};
+
+// The one reading state of the program.
+TReaderState& AppReader();
