@@ -4,6 +4,8 @@
 #include "form2.h"
 #include "form3.h"
 #include "handler.h"
+#include "readerstate.h"
+#include <qxnntp/mime/encodedword.h>
 #include <qxnntp/mime/fields.h>
 #include <qxnntp/nntp/qxnntp.h>
 #include <qxnntp/platform/exceptions.h>
@@ -23,7 +25,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QHeaderView>
+#include <QSettings>
 #include <QVBoxLayout>
+#include <charconv>
 
 using namespace qx;
 
@@ -72,6 +77,37 @@ const std::string& Last(const TStringList& list)
 {
     return list.Strings(list.Count() - 1);
 }
+
+// The head lines the header box shows unless all are asked for.
+const char* const kShortHead[] = {"From", "Subject", "Date", "Newsgroups", "Message-ID"};
+
+int64_t NumberOf(const std::string& text)
+{
+    int64_t v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
+
+// The overview line the component stored last, as a row.
+TOverviewRow LastOverviewRow(TQXNNTP& nntp)
+{
+    TOverviewRow r;
+    r.Number = NumberOf(Last(nntp.HeaderNumber()));
+    r.Subject = Last(nntp.HeaderSubject());
+    r.From = Last(nntp.HeaderSender());
+    r.Date = Last(nntp.HeaderDate());
+    r.MessageId = Last(nntp.HeaderId());
+    r.References = Last(nntp.HeaderReferences());
+    r.Bytes = NumberOf(Last(nntp.HeaderBytes()));
+    r.Lines = NumberOf(Last(nntp.HeaderLines()));
+    return r;
+}
+
+// The splitter's panes at design size: the list, the header row, the body.
+// The handles take their room from the header row, whose buttons end 54
+// pixels down.
+constexpr int kHandle = 4;
+const QList<int> kPaneSizes = {112, 63 - 2 * kHandle, 122};
 
 // The note the component adds to Body for each file it writes.
 std::string FileNote(const std::string& name)
@@ -151,6 +187,18 @@ TForm1::TForm1()
     DownloadsFolder1 = File1->addAction(QStringLiteral("&Downloads Folder..."));
     File1->addSeparator();
     Exit1 = File1->addAction(QStringLiteral("E&xit"));
+    View1 = MainMenu1->addMenu(QStringLiteral("&View"));
+    Threads1 = View1->addAction(QStringLiteral("&Threads"));
+    Threads1->setCheckable(true);
+    Threads1->setChecked(true);
+    AllHeaders1 = View1->addAction(QStringLiteral("&All Headers"));
+    AllHeaders1->setCheckable(true);
+    Article1 = MainMenu1->addMenu(QStringLiteral("&Article"));
+    NextUnread1 = Article1->addAction(QStringLiteral("&Next Unread"));
+    NextUnread1->setShortcut(QKeySequence(Qt::Key_Space));
+    ToggleRead1 = Article1->addAction(QStringLiteral("&Mark Read/Unread"));
+    ToggleRead1->setShortcut(QKeySequence(Qt::Key_M));
+    MarkGroupRead1 = Article1->addAction(QStringLiteral("Mark &Group Read"));
     About1 = MainMenu1->addAction(QStringLiteral("&About"));
     Help2 = MainMenu1->addAction(QStringLiteral("&Help"));
 
@@ -178,13 +226,26 @@ TForm1::TForm1()
     Edit1 = new QLineEdit(QStringLiteral("comp.lang.tessel.korrin.components"), Panel2);
     Edit1->setGeometry(217, 6, 320, 21);
 
-    Panel3 = TopPanel(client, stack, 112);
-    StringGrid1 = new TStringGrid(Panel3);
-    Fill(Panel3, StringGrid1);
+    Splitter1 = new QSplitter(Qt::Vertical, client);
+    Splitter1->setChildrenCollapsible(false);
+    Splitter1->setHandleWidth(kHandle);
+    stack->addWidget(Splitter1, 1);
+    Panel3 = new TPanel(Splitter1);
+    FilterEdit1 = new QLineEdit(Panel3);
+    FilterEdit1->setPlaceholderText(QStringLiteral("Filter by subject or sender"));
+    FilterEdit1->setClearButtonEnabled(true);
+    StringGrid1 = new TArticleView(Panel3);
+    {
+        auto* layout = new QVBoxLayout(Panel3);
+        const int inset = Panel3->BevelInset();
+        layout->setContentsMargins(inset, inset, inset, inset);
+        layout->setSpacing(1);
+        layout->addWidget(FilterEdit1);
+        layout->addWidget(StringGrid1, 1);
+    }
 
-    Panel5 = new TPanel(client, TBevel::None, TBevel::None);
-    Panel5->setFixedHeight(63);
-    stack->addWidget(Panel5);
+    Panel5 = new TPanel(Splitter1, TBevel::None, TBevel::None);
+    Panel5->setMinimumHeight(63 - 2 * kHandle);
     auto* row5 = new QHBoxLayout(Panel5);
     row5->setContentsMargins(0, 0, 0, 0);
     row5->setSpacing(0);
@@ -198,10 +259,17 @@ TForm1::TForm1()
     row5->addWidget(Panel6);
     row5->addWidget(Panel7);
 
-    Panel4 = new TPanel(client);
+    Panel4 = new TPanel(Splitter1);
     Memo2 = MakeMemo(Panel4);
     Fill(Panel4, Memo2);
-    stack->addWidget(Panel4, 1);
+    Splitter1->addWidget(Panel3);
+    Splitter1->addWidget(Panel5);
+    Splitter1->addWidget(Panel4);
+    // The list and the body follow the window; the header row keeps its
+    // height.
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    Splitter1->setStretchFactor(2, 1);
 
     Panel8 = new TPanel(client, TBevel::None, TBevel::None);
     Panel8->setFixedHeight(41);
@@ -245,6 +313,7 @@ TForm1::TForm1()
 
     // Panel4 is 122 high at design size.
     resize(kClientWidth, 33 + 33 + 112 + 63 + 122 + 41 + MainMenu1->sizeHint().height());
+    Splitter1->setSizes(kPaneSizes);
 
     const auto handle = [this](QPushButton* button, void (TForm1::*handler)()) {
         QObject::connect(button, &QPushButton::clicked, this, [this, handler] { RunHandler([&] { (this->*handler)(); }); });
@@ -265,6 +334,19 @@ TForm1::TForm1()
     QObject::connect(About1, &QAction::triggered, this, [this] { RunHandler([this] { About1Click(); }); });
     QObject::connect(Help2, &QAction::triggered, this, [this] { RunHandler([this] { Help2Click(); }); });
     StringGrid1->OnClick = [this] { StringGrid1Click(); };
+    const auto menuHandler = [this](QAction* action, void (TForm1::*handler)()) {
+        QObject::connect(action, &QAction::triggered, this, [this, handler] { RunHandler([&] { (this->*handler)(); }); });
+    };
+    menuHandler(Threads1, &TForm1::Threads1Click);
+    menuHandler(AllHeaders1, &TForm1::AllHeaders1Click);
+    menuHandler(NextUnread1, &TForm1::NextUnread1Click);
+    menuHandler(ToggleRead1, &TForm1::ToggleRead1Click);
+    menuHandler(MarkGroupRead1, &TForm1::MarkGroupRead1Click);
+    QObject::connect(FilterEdit1, &QLineEdit::textChanged, this,
+                     [this](const QString& text) { StringGrid1->Model().SetFilter(text.toStdString()); });
+    FMarksSaver.setSingleShot(true);
+    FMarksSaver.setInterval(1000);
+    QObject::connect(&FMarksSaver, &QTimer::timeout, this, [this] { RunHandler([this] { SaveMarks(); }); });
 
     // The stored server, when there is one; else the host query asks at
     // the first command.
@@ -281,6 +363,11 @@ TForm1::TForm1()
 
 TForm1::~TForm1()
 {
+    // Marks not saved yet; a failure at exit has no one to tell.
+    try {
+        AppReader().SaveNewsrc();
+    } catch (...) {
+    }
     // The component goes first: its events point into this window.
     delete FComponents;
 }
@@ -288,12 +375,35 @@ TForm1::~TForm1()
 void TForm1::FormCreate()
 {
     CentreWindow(*this, kOuterWidth, kOuterHeight);
-    const int widths[] = {40, 180, 20, 170, 160};
-    const char* const titles[] = {"ID", "Subject", "#", "Sender", "ID"};
-    for (int col = 0; col < 5; ++col) {
-        StringGrid1->SetColWidths(col, widths[col]);
-        StringGrid1->SetCells(col, 0, titles[col]);
-    }
+    const int widths[] = {48, 230, 150, 100, 40};
+    for (int col = 0; col < TArticleModel::colCount; ++col)
+        StringGrid1->setColumnWidth(col, widths[col]);
+    RestoreLayout();
+}
+
+void TForm1::RestoreLayout()
+{
+    QSettings settings(QStringLiteral("qxnews"), QStringLiteral("qxnews"));
+    const QByteArray header = settings.value(QStringLiteral("articlelist/header")).toByteArray();
+    if (!header.isEmpty())
+        StringGrid1->header()->restoreState(header);
+    // Sorting starts in the natural order every time.
+    StringGrid1->header()->setSortIndicator(TArticleModel::kNaturalOrder, Qt::AscendingOrder);
+    const QByteArray panes = settings.value(QStringLiteral("articlelist/panes")).toByteArray();
+    if (!panes.isEmpty())
+        Splitter1->restoreState(panes);
+    Threads1->setChecked(settings.value(QStringLiteral("articlelist/threads"), true).toBool());
+    StringGrid1->Model().SetThreaded(Threads1->isChecked());
+    AllHeaders1->setChecked(settings.value(QStringLiteral("articlelist/allheaders"), false).toBool());
+}
+
+void TForm1::StoreLayout()
+{
+    QSettings settings(QStringLiteral("qxnews"), QStringLiteral("qxnews"));
+    settings.setValue(QStringLiteral("articlelist/header"), StringGrid1->header()->saveState());
+    settings.setValue(QStringLiteral("articlelist/panes"), Splitter1->saveState());
+    settings.setValue(QStringLiteral("articlelist/threads"), Threads1->isChecked());
+    settings.setValue(QStringLiteral("articlelist/allheaders"), AllHeaders1->isChecked());
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -362,6 +472,15 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::FormClose()
 {
+    StoreLayout();
+    FMarksSaver.stop();
+    // Marks that cannot be written are reported; the window closes all
+    // the same.
+    try {
+        SaveMarks();
+    } catch (...) {
+        HandleException(std::current_exception());
+    }
     QXNNTP1->Abort();
     if (QXNNTP1->Connected())
         QXNNTP1->Disconnect();
@@ -466,15 +585,10 @@ void TForm1::QXNNTP1PacketRecvd(TComponent*, int32_t status)
         ++ItemCounter;
         SetLabel1Text(QString::asprintf("%d groups fetched", ItemCounter));
     } else if (status == 2) {
-        const int r = ItemCounter;
-        if (StringGrid1->RowCount() < r + 1)
-            StringGrid1->SetRowCount(r + 1);
-        StringGrid1->SetCells(0, r, Last(QXNNTP1->HeaderNumber()));
-        StringGrid1->SetCells(1, r, Last(QXNNTP1->HeaderSubject()));
-        StringGrid1->SetCells(2, r, Last(QXNNTP1->HeaderLines()));
-        StringGrid1->SetCells(3, r, Last(QXNNTP1->HeaderSender()));
-        StringGrid1->SetCells(4, r, Last(QXNNTP1->HeaderId()));
-        ItemCounter = r + 1;
+        ++ItemCounter;
+        TOverviewRow row = LastOverviewRow(*QXNNTP1);
+        FFetched.push_back(row);
+        StringGrid1->Model().AppendRow(std::move(row));
     }
 }
 
@@ -532,7 +646,8 @@ void TForm1::BitBtn6Click()
 
 void TForm1::ShowArticle()
 {
-    Memo1->setPlainText(LinesToText(QXNNTP1->Head()));
+    FHead.assign(QXNNTP1->Head().begin(), QXNNTP1->Head().end());
+    ShowHead();
     std::vector<std::string> names(QXNNTP1->Attachments().begin(), QXNNTP1->Attachments().end());
     TStringList body;
     body.Assign(QXNNTP1->Body());
@@ -574,15 +689,31 @@ void TForm1::ShowArticle()
     }
     Memo2->setPlainText(LinesToText(body));
     ListAttachments(folder, names);
+    if (!QXNNTP1->TransInProgress() && !FShownGroup.empty() && QXNNTP1->CurrentGroup() == FShownGroup) {
+        std::string article;
+        for (const std::string& line : FHead)
+            if (!line.empty())
+                article += line + "\r\n";
+        article += "\r\n";
+        for (int i = 0; i < body.Count(); ++i)
+            article += body[i] + "\r\n";
+        try {
+            Reader().Cache().StoreArticle(FShownGroup, QXNNTP1->CurrentArticle(),
+                                          mime::FieldValue(FHead, "Message-ID"), article);
+        } catch (const ECacheError&) {
+            // Kept or not, the article is shown; the next reading asks the
+            // server again.
+        }
+        ArticleShown(QXNNTP1->CurrentArticle(), false);
+    }
     BitBtn3->setEnabled(QXNNTP1->CurrentArticle() != QXNNTP1->CurrentGroupLo());
     BitBtn2->setEnabled(QXNNTP1->CurrentArticle() != QXNNTP1->CurrentGroupHi());
 }
 
 void TForm1::ClearGroupDisplay()
 {
-    StringGrid1->SetRowCount(0);
-    for (int col = 0; col < StringGrid1->ColCount(); ++col)
-        StringGrid1->SetCells(col, 0, std::string());
+    StringGrid1->Model().Clear();
+    FHead.clear();
     Memo1->clear();
     Memo2->clear();
     ListAttachments(QString(), {});
@@ -601,9 +732,11 @@ void TForm1::BitBtn1Click()
         // While another operation runs the component refuses these silently;
         // its lists then say nothing about this group.
         const bool refused = QXNNTP1->TransInProgress();
+        FShownGroup.clear();
         QXNNTP1->SelectGroup(TextToBytes(name));
-        QXNNTP1->RetrieveHeaders();
-        empty = !refused && QXNNTP1->HeaderNumber().Count() == 0;
+        if (!refused)
+            LoadGroupRows();
+        empty = !refused && StringGrid1->Model().Rows().empty();
         QXNNTP1->RetrieveNewestArticle();
         ShowArticle();
     } catch (...) {
@@ -611,8 +744,11 @@ void TForm1::BitBtn1Click()
         EndScratch();
     }
     SetBusyCursor(false);
-    // A failure of the click action here is the one reported.
-    StringGrid1->SetRow(StringGrid1->RowCount() - 1);
+    // A failure of the click action here is the one reported. The newest
+    // article is the one selected.
+    const int newest = StringGrid1->Model().LineOfNumber(StringGrid1->Model().HighestNumber());
+    if (newest >= 0)
+        StringGrid1->SetRow(newest);
     // Said last, after the statuses of the refused newest article.
     if (empty)
         Panel10->SetCaption(QStringLiteral("No articles in %1").arg(name));
@@ -627,7 +763,7 @@ void TForm1::BitBtn2Click()
         ConnectionStep();
         QXNNTP1->RetrieveNextArticle();
         ShowArticle();
-        StringGrid1->SetRow(StringGrid1->Row() + 1);
+        StringGrid1->SetRow(StringGrid1->Model().LineOfNumber(QXNNTP1->CurrentArticle()));
     } catch (...) {
         EndScratch();
         SetBusyCursor(false);
@@ -643,7 +779,7 @@ void TForm1::BitBtn3Click()
         ConnectionStep();
         QXNNTP1->RetrievePreviousArticle();
         ShowArticle();
-        StringGrid1->SetRow(StringGrid1->Row() - 1);
+        StringGrid1->SetRow(StringGrid1->Model().LineOfNumber(QXNNTP1->CurrentArticle()));
     } catch (...) {
         EndScratch();
         SetBusyCursor(false);
@@ -659,8 +795,9 @@ void TForm1::StringGrid1Click()
     // component would refuse the retrieval and the selection would stand
     // beside the article shown before. The last row picked is loaded once
     // that handler has returned.
+    const TOverviewRow* row = StringGrid1->Model().RowAt(StringGrid1->Row());
     if (QXNNTP1->TransInProgress() && HandlerDepth() > 1) {
-        FPendingRow = StringGrid1->Row();
+        FPendingRow = row ? row->Number : -1;
         if (!FPendingQueued) {
             FPendingQueued = true;
             AfterHandlers([this] { LoadPendingRow(); });
@@ -669,9 +806,9 @@ void TForm1::StringGrid1Click()
     }
     SetBusyCursor(true);
     try {
-        const std::string text = StringGrid1->Cells(0, StringGrid1->Row());
-        if (!text.empty()) {
-            QXNNTP1->RetrieveArticle(StrToInt64(text));
+        // A missing parent has no article to load.
+        if (row) {
+            QXNNTP1->RetrieveArticle(row->Number);
             ShowArticle();
         }
     } catch (...) {
@@ -685,14 +822,236 @@ void TForm1::StringGrid1Click()
 void TForm1::LoadPendingRow()
 {
     FPendingQueued = false;
-    const int row = FPendingRow;
+    const int64_t number = FPendingRow;
     FPendingRow = -1;
-    // A closing window loads nothing more; the rows may have been cut back
-    // since the pick.
-    if (row < 0 || FClosePending || row >= StringGrid1->RowCount())
+    // A closing window loads nothing more; the rows may have changed since
+    // the pick.
+    const int row = number < 0 ? -1 : StringGrid1->Model().LineOfNumber(number);
+    if (row < 0 || FClosePending)
         return;
     if (row != StringGrid1->Row())
         StringGrid1->SetRow(row); // its click action loads the row
     else
         StringGrid1Click();
+}
+
+TReaderState& TForm1::Reader()
+{
+    return AppReader().For(QXNNTP1->Host());
+}
+
+void TForm1::LoadGroupRows()
+{
+    const std::string group = QXNNTP1->CurrentGroup();
+    TReaderState& reader = Reader();
+    TArticleModel& model = StringGrid1->Model();
+    THeaderCache* cache = nullptr;
+    bool cached = false;
+    TFetchRange range;
+    std::exception_ptr cacheFailure;
+    try {
+        cache = &reader.Cache();
+        const std::optional<TCachedGroup> known = cache->Group(group);
+        range = cache->NextFetchRange(group, QXNNTP1->CurrentGroupLo(), QXNNTP1->CurrentGroupHi());
+        cached = known && known->FetchedHigh > 0 && !range.Renumbered;
+        model.SetRows(cached ? cache->LoadOverview(group) : std::vector<TOverviewRow>(),
+                      reader.Newsrc().ReadArticles(group));
+    } catch (const ECacheError&) {
+        // The group is read from the server as if nothing were cached; the
+        // user is told once the open has ended.
+        cacheFailure = std::current_exception();
+        cache = nullptr;
+        cached = false;
+        model.SetRows({}, reader.Newsrc().ReadArticles(group));
+    }
+    FShownGroup = group;
+    FFetched.clear();
+    std::exception_ptr failure;
+    try {
+        if (!cached)
+            QXNNTP1->RetrieveHeaders();
+        else if (!range.Empty())
+            QXNNTP1->RetrieveHeadersFrom(range.From);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (cache) {
+        // What came is kept; the range counts as fetched only when the
+        // overview ended (or the server had none of it).
+        const int reply = QXNNTP1->ReplyNumber();
+        const bool whole = !failure && (reply == 224 || reply == 420 || reply == 423);
+        try {
+            cache->StoreOverview(group, FFetched, whole ? std::max<int64_t>(range.To, 0) : 0);
+        } catch (const ECacheError&) {
+            cacheFailure = std::current_exception();
+        }
+    }
+    FFetched.clear();
+    FFetched.shrink_to_fit();
+    model.Rethread();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (cacheFailure)
+        HandleException(cacheFailure);
+}
+
+void TForm1::ShowHead()
+{
+    if (AllHeaders1->isChecked()) {
+        QStringList lines;
+        for (const std::string& line : FHead)
+            lines.append(BytesToText(line));
+        Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+        return;
+    }
+    QStringList lines;
+    for (const char* name : kShortHead) {
+        const std::string value = mime::FieldValue(FHead, name);
+        if (!value.empty())
+            lines.append(QString::fromLatin1(name) + QStringLiteral(": ") +
+                         QString::fromStdString(mime::DecodeHeaderText(value)));
+    }
+    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void TForm1::ArticleShown(int64_t number, bool)
+{
+    TReaderState& reader = Reader();
+    if (!reader.Newsrc().IsRead(FShownGroup, number)) {
+        reader.Newsrc().MarkRead(FShownGroup, number, number);
+        reader.NewsrcChanged();
+        SaveMarksSoon();
+    }
+    StringGrid1->Model().SetRead(number, true);
+}
+
+bool TForm1::ShowCachedArticle(int64_t number)
+{
+    std::optional<std::string> raw;
+    try {
+        raw = Reader().Cache().LoadArticle(FShownGroup, number);
+    } catch (const ECacheError&) {
+        return false;
+    }
+    if (!raw)
+        return false;
+    // The head, an empty line, the body, as ShowArticle kept them.
+    std::vector<std::string> head;
+    std::size_t at = 0;
+    while (at < raw->size()) {
+        std::size_t end = raw->find('\n', at);
+        if (end == std::string::npos)
+            end = raw->size();
+        std::string line = raw->substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            break;
+        head.push_back(std::move(line));
+    }
+    std::string body = at < raw->size() ? raw->substr(at) : std::string();
+    if (body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0)
+        body.resize(body.size() - 2);
+    TStringList bodyLines;
+    std::size_t from = 0;
+    while (from <= body.size() && !body.empty()) {
+        std::size_t end = body.find("\r\n", from);
+        if (end == std::string::npos)
+            end = body.size();
+        bodyLines.Add(body.substr(from, end - from));
+        from = end + 2;
+    }
+    FHead = std::move(head);
+    ShowHead();
+    Memo2->setPlainText(LinesToText(bodyLines));
+    // The files this run wrote for it, when it had any.
+    const auto known = FWritten.find(mime::FieldValue(FHead, "Message-ID"));
+    if (known != FWritten.end())
+        ListAttachments(known->second.Folder, known->second.Names);
+    else
+        ListAttachments(QString(), {});
+    ArticleShown(number, true);
+    return true;
+}
+
+void TForm1::SaveMarksSoon()
+{
+    if (!FMarksSaver.isActive())
+        FMarksSaver.start();
+}
+
+void TForm1::SaveMarks()
+{
+    AppReader().SaveNewsrc();
+}
+
+void TForm1::Threads1Click()
+{
+    StringGrid1->Model().SetThreaded(Threads1->isChecked());
+}
+
+void TForm1::AllHeaders1Click()
+{
+    ShowHead();
+}
+
+void TForm1::NextUnread1Click()
+{
+    TArticleModel& model = StringGrid1->Model();
+    if (FShownGroup.empty())
+        return;
+    const int line = model.NextUnreadLine(StringGrid1->Row());
+    if (line < 0) {
+        Panel10->SetCaption(QStringLiteral("No unread articles in %1").arg(BytesToText(FShownGroup)));
+        return;
+    }
+    const int64_t number = model.RowAt(line)->Number;
+    StringGrid1->SelectLine(line);
+    if (ShowCachedArticle(number))
+        return;
+    // Another operation waits below: its connection is busy.
+    if (QXNNTP1->TransInProgress())
+        return;
+    SetBusyCursor(true);
+    try {
+        ConnectionStep();
+        QXNNTP1->RetrieveArticle(number);
+        ShowArticle();
+    } catch (...) {
+        EndScratch();
+        SetBusyCursor(false);
+        throw;
+    }
+    SetBusyCursor(false);
+}
+
+void TForm1::ToggleRead1Click()
+{
+    const TOverviewRow* row = StringGrid1->Model().RowAt(StringGrid1->Row());
+    if (!row || FShownGroup.empty())
+        return;
+    const int64_t number = row->Number;
+    TReaderState& reader = Reader();
+    const bool read = !StringGrid1->Model().IsRead(number);
+    if (read)
+        reader.Newsrc().MarkRead(FShownGroup, number, number);
+    else
+        reader.Newsrc().MarkUnread(FShownGroup, number, number);
+    reader.NewsrcChanged();
+    StringGrid1->Model().SetRead(number, read);
+    SaveMarksSoon();
+}
+
+void TForm1::MarkGroupRead1Click()
+{
+    if (FShownGroup.empty())
+        return;
+    TReaderState& reader = Reader();
+    const int64_t high = std::max(StringGrid1->Model().HighestNumber(), QXNNTP1->CurrentGroupHi());
+    if (high >= 1)
+        reader.Newsrc().MarkRead(FShownGroup, 1, high);
+    reader.NewsrcChanged();
+    StringGrid1->Model().SetAllRead();
+    SaveMarksSoon();
 }

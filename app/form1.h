@@ -9,10 +9,11 @@
 // passes its failure on, and one run by the user gets the error report.
 #include "panel.h"
 #include "settings.h"
-#include "stringgrid.h"
+#include "articlemodel.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QSplitter>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,9 +40,10 @@ using qx::TComponent;
 using qx::TQXNNTP;
 
 struct TNewsUrl;
+class TReaderState;
 
 // Shared by the handlers: while a newsgroup list arrives the number of lines
-// received, while an overview arrives the index of the next grid row.
+// received, while an overview arrives the number of its lines received.
 extern int32_t ItemCounter;
 
 class TForm1 : public QMainWindow {
@@ -65,6 +67,12 @@ public:
     void BitBtn2Click(); // "Next"
     void BitBtn3Click(); // "Previous"
     void StringGrid1Click();
+    // The View and Article menus.
+    void Threads1Click(); // View > "Threads" toggled: threads or the flat list
+    void AllHeaders1Click(); // View > "All Headers" toggled
+    void NextUnread1Click(); // "Next Unread" (Space)
+    void ToggleRead1Click(); // "Mark Read/Unread" (M)
+    void MarkGroupRead1Click(); // "Mark Group Read"
     void Exit1Click();
     void About1Click();
     void Help2Click();
@@ -124,6 +132,13 @@ public:
     QAction* Exit1;
     QAction* About1;
     QAction* Help2;
+    QMenu* View1;
+    QAction* Threads1;
+    QAction* AllHeaders1;
+    QMenu* Article1;
+    QAction* NextUnread1;
+    QAction* ToggleRead1;
+    QAction* MarkGroupRead1;
 
     TPanel* Panel1;
     QPushButton* BitBtn4;
@@ -134,8 +149,11 @@ public:
     TPanel* Panel2;
     QPushButton* BitBtn1;
     QLineEdit* Edit1;
+    // The list, the header box and the body, one above the other.
+    QSplitter* Splitter1;
     TPanel* Panel3;
-    TStringGrid* StringGrid1;
+    QLineEdit* FilterEdit1; // filters the list as it is typed
+    TArticleView* StringGrid1;
     TPanel* Panel5;
     TPanel* Panel6;
     QPushButton* BitBtn2;
@@ -169,6 +187,25 @@ private:
     // only when the text has grown longer, else at most every 20 ms.
     void SetLabel1Text(const QString& text);
     void SizeLabel1();
+    // The group's rows: those cached shown at once, then what is new asked
+    // of the server (all of the group when nothing is cached) and stored.
+    void LoadGroupRows();
+    // The server's reading state (.newsrc, cache).
+    TReaderState& Reader();
+    // The header box: the few lines a reader wants, or every header.
+    void ShowHead();
+    // After an article was shown: marked read, and kept in the cache.
+    void ArticleShown(int64_t number, bool fromCache);
+    // Shows article number of the group shown from the cache; false when
+    // its text is not there.
+    bool ShowCachedArticle(int64_t number);
+    // Marks saved to the .newsrc a little later, so that reading on does
+    // not write the file for every article.
+    void SaveMarksSoon();
+    void SaveMarks();
+    // The list's column widths, the panes and the toggles, kept between runs.
+    void RestoreLayout();
+    void StoreLayout();
     // Empties the grid and the article display at the start of an open, so
     // that nothing of the group shown before stays next to the new one.
     void ClearGroupDisplay();
@@ -212,7 +249,7 @@ private:
     bool FClosePending = false;
     // The last row picked in the grid while another operation waited, -1
     // when none; FPendingQueued while its load is queued behind the handlers.
-    int FPendingRow = -1;
+    int64_t FPendingRow = -1; // the article number picked
     bool FPendingQueued = false;
 
     QString FDownloadsFolder;
@@ -232,6 +269,13 @@ private:
     QString FReadFolder;
     bool FReadAgain = false;
     std::unique_ptr<QTemporaryDir> FScratch;
+
+    // The group the list shows, its rows fetched during the open, and the
+    // head of the article shown.
+    std::string FShownGroup;
+    std::vector<qx::TOverviewRow> FFetched;
+    std::vector<std::string> FHead;
+    QTimer FMarksSaver;
 };
 
 extern TForm1* Form1;

@@ -18,6 +18,15 @@ TReaderState::~TReaderState()
 
 void TReaderState::SetFolders(const std::string& NewsrcHome, const std::string& CacheFolder)
 {
+    // The state of the old folders is saved and let go: the next For()
+    // reads it from the new ones.
+    try {
+        SaveNewsrc();
+    } catch (...) {
+    }
+    FCache.Close();
+    FLoaded = false;
+    FNewsrcDirty = false;
     FNewsrcHome = NewsrcHome;
     FCacheFolder = CacheFolder;
 }

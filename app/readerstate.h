@@ -17,8 +17,9 @@ public:
     ~TReaderState();
 
     // Where the .newsrc files (NewsrcFileName's home folder) and the cache
-    // files live. Defaults: $HOME, and the cache's own default folder. Set
-    // before first use (the GUI tests point both into a folder of the run).
+    // files live. Defaults: $HOME, and the cache's own default folder. The
+    // state in use is saved and closed (the GUI tests point both into a
+    // folder of each test).
     void SetFolders(const std::string& NewsrcHome, const std::string& CacheFolder);
 
     // The state of Host, switched to when it is another server than the

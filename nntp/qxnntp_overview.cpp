@@ -1,5 +1,6 @@
-// The header overview (XOVER): one command for the group's whole range,
-// each line spread over the eight Header* lists.
+// The header overview (XOVER): one command for the group's whole range, or
+// for what is new since a number, each line spread over the eight Header*
+// lists.
 #include <qxnntp/nntp/qxnntp.h>
 
 #include <qxnntp/platform/shorttext.h>
@@ -41,7 +42,17 @@ void SplitOverview(std::string_view Line, std::string_view (&Fields)[kFieldsUsed
 
 void TQXNNTP::RetrieveHeaders()
 {
-    RunOperation(true, true, [this] {
+    RetrieveOverview(std::to_string(FCurrentGroupLo) + "-" + std::to_string(FCurrentGroupHi), FCurrentGroupLo);
+}
+
+void TQXNNTP::RetrieveHeadersFrom(int64_t From)
+{
+    RetrieveOverview(std::to_string(From) + "-", From);
+}
+
+void TQXNNTP::RetrieveOverview(const std::string& Range, int64_t First)
+{
+    RunOperation(true, true, [this, &Range, First] {
         FHeaderSubject.Clear();
         FHeaderNumber.Clear();
         FHeaderSender.Clear();
@@ -51,13 +62,13 @@ void TQXNNTP::RetrieveHeaders()
         FHeaderReferences.Clear();
         FHeaderBytes.Clear();
 
-        SendCommand("XOVER " + std::to_string(FCurrentGroupLo) + "-" + std::to_string(FCurrentGroupHi));
+        SendCommand("XOVER " + Range);
         // Refused or not supported (412 no group, 500 unknown command): the
         // lists stay empty and nothing is raised.
         if (ReplyNumber() >= 399)
             return;
 
-        int room = ReserveHeaderLists();
+        int room = ReserveHeaderLists(First);
         Reader.Begin();
         std::string_view line;
         try {
@@ -65,7 +76,7 @@ void TQXNNTP::RetrieveHeaders()
             while (Reader.NextLine(line, kOverviewLineMax)) {
                 StoreOverviewLine(line);
                 if (FHeaderNumber.Count() >= room)
-                    room = ReserveHeaderLists();
+                    room = ReserveHeaderLists(First);
                 try {
                     if (OnPacketRecvd)
                         OnPacketRecvd(this, 2);
@@ -84,7 +95,7 @@ void TQXNNTP::RetrieveHeaders()
     });
 }
 
-int TQXNNTP::ReserveHeaderLists()
+int TQXNNTP::ReserveHeaderLists(int64_t First)
 {
     // The range tells how many lines to expect at most, but a bogus range
     // from the server must not make us reserve room for lines that never
@@ -95,9 +106,9 @@ int TQXNNTP::ReserveHeaderLists()
     // Both ends are numbers of at most 2^63 - 1: the range is counted
     // without overflow, and a range beyond what the lists can hold is
     // capped below.
-    const int64_t expected = FCurrentGroupHi < FCurrentGroupLo ? 0
-                             : FCurrentGroupHi - FCurrentGroupLo == INT64_MAX ? INT64_MAX
-                                                                              : FCurrentGroupHi - FCurrentGroupLo + 1;
+    const int64_t expected = FCurrentGroupHi < First ? 0
+                             : FCurrentGroupHi - First == INT64_MAX ? INT64_MAX
+                                                                    : FCurrentGroupHi - First + 1;
     if (expected <= stored)
         return INT32_MAX; // beyond the range, or none: the lists grow by themselves
     const int64_t n = std::min({expected, std::max(kFirstRoom, 2 * stored), int64_t{INT32_MAX}});

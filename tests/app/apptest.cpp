@@ -1,5 +1,7 @@
 #include "apptest.h"
 
+#include "readerstate.h"
+
 #include "handler.h"
 #include "startup.h"
 
@@ -170,12 +172,17 @@ AppTest::AppTest()
         settings.setValue(QStringLiteral("downloads/folder"), QString::fromStdString(downloads.string()));
         // No server is stored unless a test stores one.
         settings.remove(QStringLiteral("server"));
+        // The list's layout of the program's defaults.
+        settings.remove(QStringLiteral("articlelist"));
     }
 
     SetDialogs(&dialogs);
     previousKeyring = &Keyring();
     SetKeyring(&keyring);
     ItemCounter = 0;
+    // Read marks and the header cache of each test start empty.
+    std::filesystem::create_directories(dir / "home");
+    AppReader().SetFolders((dir / "home").string(), (dir / "cache").string());
     CreateForms();
     // A failing test must not wait for ever on a script that went wrong.
     nntp().SetTimeOut(4000);
@@ -190,6 +197,7 @@ AppTest::~AppTest()
 {
     SetBusyCursor(false);
     DestroyForms();
+    AppReader().SetFolders((dir / "home").string(), (dir / "cache").string());
     SetDialogs(nullptr);
     SetKeyring(previousKeyring);
     {

@@ -114,7 +114,7 @@ protected:
     static void After(int ms, std::function<void()> fn);
 
     static QStringList Lines(const QPlainTextEdit* memo);
-    // Column col of every grid row, as bytes.
+    // Column col of every line of the list, as shown (UTF-8).
     static std::vector<std::string> Column(int col);
     static std::string Cell(int col, int row);
 

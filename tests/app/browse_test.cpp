@@ -3,6 +3,7 @@
 #include "apptest.h"
 
 #include "handler.h"
+#include "readerstate.h"
 
 #include <QTest>
 
@@ -41,13 +42,14 @@ ScriptedPeer& Open(ScriptedPeer& peer, int lo, int hi, bool clickAction)
     return peer;
 }
 
-TEST_F(Browse, ClickingTheTitleRowAtStartIsAConversionFailure)
+TEST_F(Browse, ClickingIntoTheEmptyListAtStartLoadsNothing)
 {
     Form1->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
-    TStringGrid* grid = Form1->StringGrid1;
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 1)).center());
-    EXPECT_EQ(dialogs.Errors, QStringList{"'ID' is not a valid integer value."});
+    TArticleView* grid = Form1->StringGrid1;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    EXPECT_EQ(grid->RowCount(), 0);
     EXPECT_FALSE(BusyCursor());
 }
 
@@ -61,14 +63,16 @@ TEST_F(Browse, AGroupOfNLinesFillsTheGridAndShowsTheNewestArticle)
     EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
     EXPECT_EQ(Column(0), (std::vector<std::string>{"10", "11", "12"}));
     EXPECT_EQ(Column(1), (std::vector<std::string>{"Subject 10", "Subject 11", "Subject 12"}));
-    EXPECT_EQ(Column(2), (std::vector<std::string>{"4", "5", "6"}));
-    EXPECT_EQ(Column(3), (std::vector<std::string>{"Sender 10 <s10@test>", "Sender 11 <s11@test>",
+    EXPECT_EQ(Column(4), (std::vector<std::string>{"4", "5", "6"}));
+    EXPECT_EQ(Column(2), (std::vector<std::string>{"Sender 10 <s10@test>", "Sender 11 <s11@test>",
                                                    "Sender 12 <s12@test>"}));
-    EXPECT_EQ(Column(4), (std::vector<std::string>{"<a10@test>", "<a11@test>", "<a12@test>"}));
+    // The date in local time: 10:00 UTC is 1 January in every zone of the
+    // machines that run this.
+    EXPECT_NE(Cell(3, 0).find("2024-01-01"), std::string::npos) << Cell(3, 0);
     EXPECT_EQ(Form1->StringGrid1->Row(), 2);
     // The newest article, retrieved twice (newest, then the click action).
     EXPECT_EQ(Lines(Form1->Memo1),
-              (QStringList{"From: Sender 12 <s12@test>", "Subject: Article 12", "Message-ID: <a12@test>", ""}));
+              (QStringList{"From: Sender 12 <s12@test>", "Subject: Article 12", "Message-ID: <a12@test>"}));
     EXPECT_EQ(Lines(Form1->Memo2), QStringList{"Body of 12"});
     EXPECT_EQ(Form1->ComboBox1->currentText(), "Attachments");
     EXPECT_FALSE(Form1->BitBtn2->isEnabled()); // at the last article
@@ -106,10 +110,10 @@ TEST_F(Browse, AnEmptyOrRefusedGroupEmptiesTheGridAndTheArticle)
     const TCase cases[] = {
         {"empty",
          [](ScriptedPeer& p) {
+             // The cached rows are all below the new low mark: dropped,
+             // and nothing is asked.
              p.Expect("GROUP misc.test")
                  .Send("211 0 3 2 misc.test\r\n")
-                 .Expect("XOVER 3-2")
-                 .Send("224 overview follows\r\n.\r\n")
                  .Expect("ARTICLE 2")
                  .Send("423 No such article\r\n");
          },
@@ -128,15 +132,15 @@ TEST_F(Browse, AnEmptyOrRefusedGroupEmptiesTheGridAndTheArticle)
     Form1->Edit1->setText("misc.test");
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
+        // Each case opens the full group afresh.
+        AppReader().For("127.0.0.1").Cache().Clear();
         dialogs.Errors.clear();
         Click(Form1->BitBtn1);
         ASSERT_EQ(Column(1), (std::vector<std::string>{"Subject 1", "Subject 2"}));
         ASSERT_EQ(Lines(Form1->Memo2), QStringList{"Body of 2"});
         ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
         Click(Form1->BitBtn1);
-        EXPECT_EQ(Form1->StringGrid1->RowCount(), 1);
-        for (int col = 0; col < 5; ++col)
-            EXPECT_EQ(Cell(col, 0), "") << col;
+        EXPECT_EQ(Form1->StringGrid1->RowCount(), 0);
         EXPECT_EQ(dialogs.Errors, QStringList{c.Error});
         EXPECT_TRUE(Lines(Form1->Memo1).isEmpty());
         EXPECT_TRUE(Lines(Form1->Memo2).isEmpty());
@@ -167,7 +171,7 @@ TEST_F(Browse, ARowPickedWhileTheGroupLoadsIsShownOnceTheLoadEnds)
     Form1->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
     Form1->Edit1->setText("misc.test");
-    TStringGrid* grid = Form1->StringGrid1;
+    TArticleView* grid = Form1->StringGrid1;
     int rowDuringLoad = -1;
     After(250, [&] {
         grid->Flush();
@@ -199,7 +203,7 @@ TEST_F(Browse, AbortDropsTheRowPickedDuringTheWait)
     Form1->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
     Form1->Edit1->setText("misc.test");
-    TStringGrid* grid = Form1->StringGrid1;
+    TArticleView* grid = Form1->StringGrid1;
     After(250, [&] {
         // Picked, then aborted.
         grid->Flush();

@@ -28,9 +28,11 @@ TEST_F(EndToEnd, OpensAGroupReadsArticlesListsGroupsAndQuits)
     EXPECT_EQ(Column(0), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
     EXPECT_EQ(Column(1), (std::vector<std::string>{"Test article 1", "Test article 2", "Test article 3",
                                                    "Test article 4", "Test article 5"}));
-    EXPECT_EQ(Column(2), (std::vector<std::string>{"1", "1", "5", "1", "5"}));
-    EXPECT_EQ(Cell(3, 0), "Test Sender <sender@qxnews.test>");
-    EXPECT_EQ(Cell(4, 4), "<test-5@qxnews.test>");
+    EXPECT_EQ(Column(4), (std::vector<std::string>{"1", "1", "5", "1", "5"}));
+    EXPECT_EQ(Cell(2, 0), "Test Sender <sender@qxnews.test>");
+    // Article 2 answers article 1: it is shown as its reply.
+    EXPECT_EQ(Form1->StringGrid1->Model().IndexOfLine(1).parent(), Form1->StringGrid1->Model().IndexOfLine(0));
+    TArticleView* grid = Form1->StringGrid1;
     EXPECT_EQ(Form1->StringGrid1->Row(), 4);
     EXPECT_EQ(Lines(Form1->Memo2), (QStringList{"Line 1 of article 5.", "Line 2 of article 5.", "Line 3 of article 5.",
                                                 "", "Line 5 of article 5, after an empty line."}));
@@ -39,8 +41,8 @@ TEST_F(EndToEnd, OpensAGroupReadsArticlesListsGroupsAndQuits)
     EXPECT_TRUE(Form1->BitBtn3->isEnabled());
 
     // A click on the row of article 3: its dot-stuffed lines come back whole.
-    TStringGrid* grid = Form1->StringGrid1;
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(2, 1)).center());
+    grid->scrollTo(grid->Model().IndexOfLine(2, 1));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->Model().IndexOfLine(2, 1)).center());
     EXPECT_EQ(Lines(Form1->Memo2), (QStringList{"Lines that begin with a dot follow.", ".", ".hidden", "..double",
                                                 "End of article 3."}));
     // "Previous" from article 3 moves to 2 and selects row 1.

@@ -30,8 +30,9 @@ TEST(StartUp, BuildsTheThreeWindowsHiddenAndFreesTheSplash)
     EXPECT_EQ(HelpFile, QStringLiteral("QXNNTP.HLP"));
     EXPECT_EQ(QToolTip::palette().color(QPalette::ToolTipBase), QColor(0, 255, 255));
     EXPECT_EQ(qApp->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 1000);
+    const QStringList titles{"#", "Subject", "Sender", "Date", "Lines"};
     for (int col = 0; col < 5; ++col)
-        EXPECT_EQ(Form1->StringGrid1->Cells(col, 0), (std::vector<std::string>{"ID", "Subject", "#", "Sender", "ID"})[col]);
+        EXPECT_EQ(Form1->StringGrid1->model()->headerData(col, Qt::Horizontal).toString(), titles[col]);
     DestroyForms();
 }
 
@@ -132,22 +133,22 @@ TEST_F(Windows, MainWindowHasItsControlsAndTexts)
     EXPECT_FALSE(Form1->SaveAsBtn->isEnabled()); // no attachment yet
     EXPECT_EQ(Form1->Panel4->height(), 122); // what is left at design size
 
-    // The grid: one row of titles, the given widths, rows 15 high.
-    EXPECT_EQ(Form1->StringGrid1->RowCount(), 1);
-    EXPECT_EQ(Column(0), std::vector<std::string>{"ID"});
-    const std::vector<std::string> titles = {"ID", "Subject", "#", "Sender", "ID"};
-    const int widths[] = {40, 180, 20, 170, 160};
+    // The list: empty, titled, the given widths.
+    EXPECT_EQ(Form1->StringGrid1->RowCount(), 0);
+    const QStringList titles{"#", "Subject", "Sender", "Date", "Lines"};
+    const int widths[] = {48, 230, 150, 100, 40};
     for (int col = 0; col < 5; ++col) {
-        EXPECT_EQ(Cell(col, 0), titles[static_cast<std::size_t>(col)]);
+        EXPECT_EQ(Form1->StringGrid1->model()->headerData(col, Qt::Horizontal).toString(), titles[col]);
         EXPECT_EQ(Form1->StringGrid1->ColWidths(col), widths[col]);
     }
-    EXPECT_EQ(Form1->StringGrid1->rowHeight(0), 15);
 
-    // The menu: File with the server, the downloads folder and Exit; About
-    // and Help on the bar itself.
+    // The menu: File with the server, the downloads folder and Exit; View
+    // and Article for reading; About and Help on the bar itself.
     const auto bar = Form1->MainMenu1->actions();
-    ASSERT_EQ(bar.size(), 3);
+    ASSERT_EQ(bar.size(), 5);
     EXPECT_EQ(bar[0]->text(), "&File");
+    EXPECT_EQ(bar[1]->menu(), Form1->View1);
+    EXPECT_EQ(bar[2]->menu(), Form1->Article1);
     const auto file = bar[0]->menu()->actions();
     ASSERT_EQ(file.size(), 4);
     EXPECT_EQ(file[0], Form1->Server1);
@@ -157,9 +158,9 @@ TEST_F(Windows, MainWindowHasItsControlsAndTexts)
     EXPECT_TRUE(file[2]->isSeparator());
     EXPECT_EQ(file[3], Form1->Exit1);
     EXPECT_EQ(Form1->Exit1->text(), "E&xit");
-    EXPECT_EQ(bar[1], Form1->About1);
+    EXPECT_EQ(bar[3], Form1->About1);
     EXPECT_EQ(Form1->About1->text(), "&About");
-    EXPECT_EQ(bar[2], Form1->Help2);
+    EXPECT_EQ(bar[4], Form1->Help2);
     EXPECT_EQ(Form1->Help2->text(), "&Help");
     for (QAction* a : {Form1->Exit1, Form1->About1, Form1->Help2})
         EXPECT_TRUE(a->shortcut().isEmpty());

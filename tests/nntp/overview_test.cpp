@@ -293,3 +293,30 @@ TEST_F(OverviewTest, AbortDuringOverviewReconnects)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OverviewTest, FromANumberAsksForTheOpenRangeAndFillsTheListsAfresh)
+{
+    // What arrived after GROUP (article 7, beyond the reply's high mark 5)
+    // comes with the open range too.
+    Greet()
+        .Expect("GROUP misc.test")
+        .Send("211 5 1 5 misc.test\r\n")
+        .Expect("XOVER 4-")
+        .Send("224 overview\r\n" + Ov({"4", "s4", "f4", "d4", "<4@x>", "", "", "2"}) +
+              Ov({"7", "s7", "f7", "d7", "<7@x>", "", "", "3"}) + ".\r\n")
+        .Expect("XOVER 8-")
+        .Send("423 No articles in that range\r\n");
+    StartAndSelect();
+    FillLists();
+    nntp.RetrieveHeadersFrom(4);
+    EXPECT_EQ(Rows(), (std::vector<Row>{{"4", "s4", "f4", "d4", "<4@x>", "2"}, {"7", "s7", "f7", "d7", "<7@x>", "3"}}));
+    // Nothing new: the lists are empty and nothing is raised.
+    nntp.RetrieveHeadersFrom(8);
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_FALSE(nntp.TransInProgress());
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+}
+
+} // namespace

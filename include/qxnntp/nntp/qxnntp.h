@@ -215,6 +215,11 @@ public:
     /// ESockError `Line too long`. A failure while the overview comes closes
     /// the connection; after an Abort the final step reconnects instead.
     void RetrieveHeaders();
+    /// RetrieveHeaders() for the articles numbered From and up, to whatever
+    /// the server has now: XOVER From- (RFC 3977 8.3.2), so that articles
+    /// that arrived after GROUP come too. For a reader that keeps the
+    /// overview it fetched before and asks only for what is new.
+    void RetrieveHeadersFrom(int64_t From);
 
     /// Posts an article made from the post properties, with POST.
     ///
@@ -567,9 +572,13 @@ protected:
     /// Spreads one overview line over the eight Header* lists.
     void StoreOverviewLine(std::string_view Line);
     /// Room in the eight lists for the next lines of the overview, grown with
-    /// the lines stored and never beyond the group's range; returns the
+    /// the lines stored and never beyond the range from First to the
+    /// group's high mark; returns the
     /// number of lines there is room for.
-    int ReserveHeaderLists();
+    int ReserveHeaderLists(int64_t First);
+    /// RetrieveHeaders with XOVER Range, First being the range's first
+    /// number.
+    void RetrieveOverview(const std::string& Range, int64_t First);
 
     /// Called from the final step of UpdateGroupList, SelectGroup and
     /// RetrieveHeaders: QUIT without waiting for its reply, Connect, GROUP

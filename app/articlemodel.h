@@ -1,0 +1,188 @@
+#pragma once
+// The main window's article list: an item model over a group's overview
+// rows (threaded or flat, sorted, filtered, with read marks), and the tree
+// view that shows it with the grid's selection rules.
+//
+// The model keeps the rows once; the display is a few integer arrays over
+// them (one entry per line), so that a group of a million articles costs
+// little beyond its rows. Text is made only for the lines painted.
+//
+// A line is the display's unit: the lines are numbered depth first, each
+// article before its replies, as if every thread were expanded. The view's
+// Row() and SetRow() count in lines.
+#include "stringgrid.h" // EInvalidGridOperation
+
+#include <qxnntp/reader/articleset.h>
+#include <qxnntp/reader/overviewrow.h>
+#include <qxnntp/reader/rowfilter.h>
+#include <qxnntp/reader/threader.h>
+
+#include <QAbstractItemModel>
+#include <QTimer>
+#include <QTreeView>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TArticleModel : public QAbstractItemModel {
+public:
+    enum TColumn { colNumber, colSubject, colSender, colDate, colLines, colCount };
+    // The sort column that means the natural order: threads by date, the
+    // flat list by number.
+    static constexpr int kNaturalOrder = -1;
+
+    explicit TArticleModel(QObject* parent = nullptr);
+
+    // Replaces the rows; Read holds the numbers marked read (rows appended
+    // later are marked from it too).
+    void SetRows(std::vector<qx::TOverviewRow> Rows, const qx::TArticleSet& Read);
+    void Clear();
+    // Adds a row at the end of the top level, as it arrives; Rethread()
+    // puts the rows added so far in their threads. Rows are handed to the
+    // view in batches (Publish()).
+    void AppendRow(qx::TOverviewRow Row);
+    void Publish();
+    void Rethread();
+
+    bool Threaded() const { return FThreaded; }
+    void SetThreaded(bool Threaded);
+    // The typed filter (subject or sender); empty shows every row. A reply
+    // that matches keeps its thread's articles above it in view.
+    void SetFilter(const std::string& Needle);
+    const std::string& Filter() const { return FFilter; }
+
+    // Lines.
+    int LineCount() const { return static_cast<int>(FLineItem.size()); }
+    QModelIndex IndexOfLine(int Line, int Column = 0) const;
+    int LineOf(const QModelIndex& Index) const;
+    // The line of article Number, -1 when it is not shown.
+    int LineOfNumber(int64_t Number) const;
+    // The row of a line; nullptr for a missing parent (or no such line).
+    const qx::TOverviewRow* RowAt(int Line) const;
+    // The line's text as the view shows it.
+    QString Text(int Line, int Column) const;
+    // The next line after Line (in line order, then from the top) whose
+    // article is unread; -1 when none is.
+    int NextUnreadLine(int Line) const;
+
+    // Every row, in the order they came.
+    const std::vector<qx::TOverviewRow>& Rows() const { return FRows; }
+    int64_t HighestNumber() const;
+    bool IsRead(int64_t Number) const;
+    void SetRead(int64_t Number, bool Read);
+    void SetAllRead();
+
+    // QAbstractItemModel.
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+private:
+    // A line's item: a row index, or kMissing | node for a missing parent.
+    static constexpr uint32_t kMissing = 0x80000000u;
+    // Builds the lines from the rows, the threads, the filter and the sort.
+    void Build();
+    void Rebuild();
+    size_t RowOfItem(uint32_t Item) const;
+    // The row of article Number, TThreadTree::NoRow when there is none.
+    size_t RowOfNumber(int64_t Number) const;
+    // The row that stands for a node when threads are sorted: its own, or
+    // for a missing parent its first reply's.
+    size_t KeyRow(size_t Node) const;
+    bool Less(size_t A, size_t B) const;
+    void MarkRowsChanged();
+
+    std::vector<qx::TOverviewRow> FRows;
+    qx::TArticleSet FReadMarks;
+    // Whether FRows go up by number (as the cache gives them and the server
+    // sends them), so that a number is found by halving.
+    bool FByNumber = true;
+    // Per row: read, and its date as a time value (for sorting).
+    std::vector<uint8_t> FRead;
+    std::vector<int64_t> FDate;
+    // The threads of the first FThreadedRows rows (SIZE_MAX: none made).
+    qx::TThreadTree FTree;
+    size_t FThreadedRows = SIZE_MAX;
+    bool FThreaded = true;
+    int FSortColumn = kNaturalOrder;
+    Qt::SortOrder FSortOrder = Qt::AscendingOrder;
+    std::string FFilter;
+    std::unique_ptr<qx::TRowFilter> FFilterIndex;
+    size_t FFilterRows = 0;
+
+    // The display, by line: its item, its parent line (-1 at the top), its
+    // place among its siblings, and where its replies start in FChildLines
+    // (FChildStart has one entry more).
+    std::vector<uint32_t> FLineItem;
+    std::vector<int32_t> FParentLine;
+    std::vector<int32_t> FPlace;
+    std::vector<uint32_t> FChildStart;
+    std::vector<uint32_t> FChildLines;
+    std::vector<uint32_t> FTopLines;
+    // The line of each row, -1 when not shown.
+    std::vector<int32_t> FLineOfRow;
+    // Rows appended but not yet handed to the view.
+    size_t FPublishedRows = 0;
+    QTimer FPublishTimer;
+};
+
+// The list: one whole line selected at a time, not editable, columns
+// resizable and sortable by a click on their title.
+//
+// Selection rules (those of the grid it replaced):
+// - SetRow(r) from code: nothing when r is the selected line; otherwise r
+//   must lie within 0..RowCount()-1, else EInvalidGridOperation "Grid index
+//   out of range" and the selection stays; then the selection moves
+//   (scrolled into view) and OnClick runs before SetRow returns.
+// - A mouse click on a line and every move of the selection by the
+//   keyboard run OnClick too, under the default error report.
+// - SelectLine(r) moves the selection without OnClick.
+// - When the lines are rebuilt (threads, sorting, filter, new rows) the
+//   article selected stays selected where it is still shown.
+class TArticleView : public QTreeView {
+public:
+    explicit TArticleView(QWidget* parent);
+
+    TArticleModel& Model() { return *FModel; }
+    const TArticleModel& Model() const { return *FModel; }
+
+    int RowCount() const { return FModel->LineCount(); }
+    int Row() const { return FRow; }
+    void SetRow(int Line);
+    void SelectLine(int Line);
+    // The text of a cell, as shown.
+    std::string Cells(int Column, int Line) const;
+    int ColWidths(int Column) const { return columnWidth(Column); }
+
+    // The click action.
+    std::function<void()> OnClick;
+    // Makes the view show every row stored so far.
+    void Flush() { FModel->Publish(); }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
+private:
+    void ShowSelection();
+    void UserClick();
+    // Around a rebuild of the lines: the article selected before, then
+    // found again.
+    void RememberSelection();
+    void RestoreSelection();
+
+    TArticleModel* FModel;
+    int FRow = 0;
+    std::optional<int64_t> FSelectedNumber;
+    bool FMovingSelection = false;
+    bool FPressOnLine = false;
+};
