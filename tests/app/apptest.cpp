@@ -181,8 +181,11 @@ AppTest::AppTest()
     SetKeyring(&keyring);
     ItemCounter = 0;
     // Read marks and the header cache of each test start empty.
-    std::filesystem::create_directories(dir / "home");
-    AppReader().SetFolders((dir / "home").string(), (dir / "cache").string());
+    // (Beside the test's current folder, whose contents some tests check.)
+    readerDir = dir.string() + "-reader";
+    std::filesystem::remove_all(readerDir);
+    std::filesystem::create_directories(readerDir);
+    AppReader().SetFolders(readerDir.string(), (readerDir / "cache").string());
     CreateForms();
     // A failing test must not wait for ever on a script that went wrong.
     nntp().SetTimeOut(4000);
@@ -197,7 +200,7 @@ AppTest::~AppTest()
 {
     SetBusyCursor(false);
     DestroyForms();
-    AppReader().SetFolders((dir / "home").string(), (dir / "cache").string());
+    AppReader().SetFolders(readerDir.string(), (readerDir / "cache").string());
     SetDialogs(nullptr);
     SetKeyring(previousKeyring);
     {
@@ -207,6 +210,7 @@ AppTest::~AppTest()
     }
     std::filesystem::current_path(oldDir);
     std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(readerDir);
 }
 
 void AppTest::StartPeer()

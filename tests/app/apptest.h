@@ -128,6 +128,8 @@ protected:
     TKeyring* previousKeyring = nullptr;
     ScriptedPeer peer;
     std::filesystem::path oldDir, dir;
+    // The test's .newsrc and header cache.
+    std::filesystem::path readerDir;
     // The downloads folder stored for the test: dir/downloads, not made.
     std::filesystem::path downloads;
 };
