@@ -44,21 +44,39 @@ void TArticleModel::SetRows(std::vector<TOverviewRow> Rows, const TArticleSet& R
     FPublishTimer.stop();
     // The view asks for the article selected before the rows change.
     beginResetModel();
+    // A large group's rows take a while to free: not on the GUI thread.
+    FreeLater(std::move(FRows), std::move(FTree));
     FRows = std::move(Rows);
     FReadMarks = Read;
     FByNumber = std::is_sorted(FRows.begin(), FRows.end(),
                                [](const TOverviewRow& a, const TOverviewRow& b) { return a.Number < b.Number; });
     FRead.assign(FRows.size(), 0);
-    FDate.resize(FRows.size());
-    for (size_t r = 0; r < FRows.size(); ++r) {
+    FDate.clear();
+    for (size_t r = 0; r < FRows.size(); ++r)
         FRead[r] = Read.Contains(FRows[r].Number) ? 1 : 0;
-        FDate[r] = ArticleDateValue(FRows[r].Date);
-    }
     FPublishedRows = FRows.size();
     FThreadedRows = SIZE_MAX;
     FFilterIndex.reset();
     Build();
     endResetModel();
+}
+
+TArticleModel::~TArticleModel()
+{
+    if (FFreeing.joinable())
+        FFreeing.join();
+}
+
+void TArticleModel::FreeLater(std::vector<TOverviewRow> Rows, TThreadTree Tree)
+{
+    if (FFreeing.joinable())
+        FFreeing.join();
+    if (Rows.size() < 10000) // not worth a thread
+        return;
+    FFreeing = std::thread([rows = std::move(Rows), tree = std::move(Tree)]() mutable {
+        std::vector<TOverviewRow>().swap(rows);
+        tree = TThreadTree();
+    });
 }
 
 void TArticleModel::Clear()
@@ -68,7 +86,6 @@ void TArticleModel::Clear()
 
 void TArticleModel::AppendRow(TOverviewRow Row)
 {
-    FDate.push_back(ArticleDateValue(Row.Date));
     FRead.push_back(FReadMarks.Contains(Row.Number) ? 1 : 0);
     if (!FRows.empty() && FRows.back().Number >= Row.Number)
         FByNumber = false;
@@ -102,6 +119,9 @@ void TArticleModel::Publish()
 void TArticleModel::Rethread()
 {
     FPublishTimer.stop();
+    // Nothing came since the lines were built: they stand.
+    if (FBuiltRows == FRows.size())
+        return;
     FPublishedRows = FRows.size();
     FThreadedRows = SIZE_MAX;
     FFilterIndex.reset();
@@ -190,6 +210,7 @@ bool TArticleModel::Less(size_t A, size_t B) const
 
 void TArticleModel::Build()
 {
+    FBuiltRows = FRows.size();
     FLineItem.clear();
     FParentLine.clear();
     FPlace.clear();
@@ -210,6 +231,12 @@ void TArticleModel::Build()
             shown[r] = 1;
     }
     const auto rowShown = [&](size_t r) { return shown.empty() || shown[r]; };
+    // Dates are parsed only to sort by them.
+    if (FSortColumn == colDate && FDate.size() != FRows.size()) {
+        FDate.resize(FRows.size());
+        for (size_t r = 0; r < FRows.size(); ++r)
+            FDate[r] = ArticleDateValue(FRows[r].Date);
+    }
     const bool descending = FSortOrder == Qt::DescendingOrder;
     const auto ordered = [&](size_t a, size_t b) { return descending ? Less(b, a) : Less(a, b); };
 
@@ -414,7 +441,9 @@ QString TArticleModel::Text(int Line, int Column) const
     case colDate: {
         if (!ParseArticleDate(r.Date))
             return Shown(r.Date);
-        return QDateTime::fromSecsSinceEpoch(FDate[row]).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        return QDateTime::fromSecsSinceEpoch(ArticleDateValue(r.Date))
+            .toLocalTime()
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     }
     case colLines:
         return QString::number(r.Lines);
@@ -527,7 +556,9 @@ void TArticleView::RememberSelection()
 
 void TArticleView::RestoreSelection()
 {
-    expandAll();
+    // Threads start open; a list without replies has nothing to open.
+    if (FModel->HasReplies())
+        expandAll();
     const int line = FSelectedNumber ? FModel->LineOfNumber(*FSelectedNumber) : -1;
     FRow = std::max(line, 0);
     if (RowCount() > 0)

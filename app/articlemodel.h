@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class TArticleModel : public QAbstractItemModel {
@@ -35,6 +36,7 @@ public:
     static constexpr int kNaturalOrder = -1;
 
     explicit TArticleModel(QObject* parent = nullptr);
+    ~TArticleModel() override;
 
     // Replaces the rows; Read holds the numbers marked read (rows appended
     // later are marked from it too).
@@ -68,6 +70,8 @@ public:
     // article is unread; -1 when none is.
     int NextUnreadLine(int Line) const;
 
+    // Whether any line has replies under it.
+    bool HasReplies() const { return !FChildLines.empty(); }
     // Every row, in the order they came.
     const std::vector<qx::TOverviewRow>& Rows() const { return FRows; }
     int64_t HighestNumber() const;
@@ -98,13 +102,16 @@ private:
     size_t KeyRow(size_t Node) const;
     bool Less(size_t A, size_t B) const;
     void MarkRowsChanged();
+    // Frees rows let go of, on a thread of its own when there are many.
+    void FreeLater(std::vector<qx::TOverviewRow> Rows, qx::TThreadTree Tree);
 
     std::vector<qx::TOverviewRow> FRows;
     qx::TArticleSet FReadMarks;
     // Whether FRows go up by number (as the cache gives them and the server
     // sends them), so that a number is found by halving.
     bool FByNumber = true;
-    // Per row: read, and its date as a time value (for sorting).
+    std::thread FFreeing;
+    // Per row: read, and its date as a time value (made to sort by date).
     std::vector<uint8_t> FRead;
     std::vector<int64_t> FDate;
     // The threads of the first FThreadedRows rows (SIZE_MAX: none made).
@@ -128,6 +135,8 @@ private:
     std::vector<uint32_t> FTopLines;
     // The line of each row, -1 when not shown.
     std::vector<int32_t> FLineOfRow;
+    // How many rows the lines were last built from.
+    size_t FBuiltRows = 0;
     // Rows appended but not yet handed to the view.
     size_t FPublishedRows = 0;
     QTimer FPublishTimer;
