@@ -103,6 +103,20 @@ TOverviewRow LastOverviewRow(TQXNNTP& nntp)
     return r;
 }
 
+// An article as the cache keeps it: the head, an empty line, the body as
+// shown (the transfer encoding undone, notes of the files written).
+std::string CacheText(const std::vector<std::string>& head, const TStringList& body)
+{
+    std::string article;
+    for (const std::string& line : head)
+        if (!line.empty())
+            article += line + "\r\n";
+    article += "\r\n";
+    for (int i = 0; i < body.Count(); ++i)
+        article += body[i] + "\r\n";
+    return article;
+}
+
 // The splitter's panes at design size: the list, the header row, the body.
 // The handles take their room from the header row, whose buttons end 54
 // pixels down.
@@ -199,6 +213,10 @@ TForm1::TForm1()
     ToggleRead1 = Article1->addAction(QStringLiteral("&Mark Read/Unread"));
     ToggleRead1->setShortcut(QKeySequence(Qt::Key_M));
     MarkGroupRead1 = Article1->addAction(QStringLiteral("Mark &Group Read"));
+    Article1->addSeparator();
+    Prefetch1 = Article1->addAction(QStringLiteral("&Prefetch"));
+    Prefetch1->setCheckable(true);
+    Prefetch1->setChecked(true);
     About1 = MainMenu1->addAction(QStringLiteral("&About"));
     Help2 = MainMenu1->addAction(QStringLiteral("&Help"));
 
@@ -344,6 +362,9 @@ TForm1::TForm1()
     menuHandler(MarkGroupRead1, &TForm1::MarkGroupRead1Click);
     QObject::connect(FilterEdit1, &QLineEdit::textChanged, this,
                      [this](const QString& text) { StringGrid1->Model().SetFilter(text.toStdString()); });
+    FPrefetchTimer.setSingleShot(true);
+    FPrefetchTimer.setInterval(150);
+    QObject::connect(&FPrefetchTimer, &QTimer::timeout, this, [this] { Prefetch(); });
     FMarksSaver.setSingleShot(true);
     FMarksSaver.setInterval(1000);
     QObject::connect(&FMarksSaver, &QTimer::timeout, this, [this] { RunHandler([this] { SaveMarks(); }); });
@@ -375,7 +396,7 @@ TForm1::~TForm1()
 void TForm1::FormCreate()
 {
     CentreWindow(*this, kOuterWidth, kOuterHeight);
-    const int widths[] = {48, 230, 150, 100, 40};
+    const int widths[] = {52, 200, 150, 100, 40};
     for (int col = 0; col < TArticleModel::colCount; ++col)
         StringGrid1->setColumnWidth(col, widths[col]);
     RestoreLayout();
@@ -393,6 +414,7 @@ void TForm1::RestoreLayout()
     if (!panes.isEmpty())
         Splitter1->restoreState(panes);
     Threads1->setChecked(settings.value(QStringLiteral("articlelist/threads"), true).toBool());
+    Prefetch1->setChecked(settings.value(QStringLiteral("articlelist/prefetch"), true).toBool());
     StringGrid1->Model().SetThreaded(Threads1->isChecked());
     AllHeaders1->setChecked(settings.value(QStringLiteral("articlelist/allheaders"), false).toBool());
 }
@@ -403,6 +425,7 @@ void TForm1::StoreLayout()
     settings.setValue(QStringLiteral("articlelist/header"), StringGrid1->header()->saveState());
     settings.setValue(QStringLiteral("articlelist/panes"), Splitter1->saveState());
     settings.setValue(QStringLiteral("articlelist/threads"), Threads1->isChecked());
+    settings.setValue(QStringLiteral("articlelist/prefetch"), Prefetch1->isChecked());
     settings.setValue(QStringLiteral("articlelist/allheaders"), AllHeaders1->isChecked());
 }
 
@@ -431,6 +454,14 @@ void TForm1::closeEvent(QCloseEvent* event)
     // server's answer to QUIT; the first one decides.
     if (FClosing) {
         event->ignore();
+        return;
+    }
+    // A prefetch waits below: it is stopped, and the window closes once it
+    // has returned.
+    if (FPrefetching) {
+        event->ignore();
+        FCloseAfterPrefetch = true;
+        FPrefetch->Abort();
         return;
     }
     // An operation of the component is waiting in a handler below this one.
@@ -474,6 +505,14 @@ void TForm1::FormClose()
 {
     StoreLayout();
     FMarksSaver.stop();
+    FPrefetchTimer.stop();
+    if (FPrefetch && FPrefetch->Connected()) {
+        try {
+            FPrefetch->Disconnect();
+        } catch (...) {
+            // Closed all the same; nothing of the user's waits on it.
+        }
+    }
     // Marks that cannot be written are reported; the window closes all
     // the same.
     try {
@@ -690,16 +729,9 @@ void TForm1::ShowArticle()
     Memo2->setPlainText(LinesToText(body));
     ListAttachments(folder, names);
     if (!QXNNTP1->TransInProgress() && !FShownGroup.empty() && QXNNTP1->CurrentGroup() == FShownGroup) {
-        std::string article;
-        for (const std::string& line : FHead)
-            if (!line.empty())
-                article += line + "\r\n";
-        article += "\r\n";
-        for (int i = 0; i < body.Count(); ++i)
-            article += body[i] + "\r\n";
         try {
             Reader().Cache().StoreArticle(FShownGroup, QXNNTP1->CurrentArticle(),
-                                          mime::FieldValue(FHead, "Message-ID"), article);
+                                          mime::FieldValue(FHead, "Message-ID"), CacheText(FHead, body));
         } catch (const ECacheError&) {
             // Kept or not, the article is shown; the next reading asks the
             // server again.
@@ -865,6 +897,7 @@ void TForm1::LoadGroupRows()
         model.SetRows({}, reader.Newsrc().ReadArticles(group));
     }
     FShownGroup = group;
+    ++FGroupGeneration;
     FFetched.clear();
     std::exception_ptr failure;
     try {
@@ -923,6 +956,8 @@ void TForm1::ArticleShown(int64_t number, bool)
         SaveMarksSoon();
     }
     StringGrid1->Model().SetRead(number, true);
+    if (Prefetch1->isChecked())
+        FPrefetchTimer.start();
 }
 
 bool TForm1::ShowCachedArticle(int64_t number)
@@ -1054,4 +1089,89 @@ void TForm1::MarkGroupRead1Click()
     reader.NewsrcChanged();
     StringGrid1->Model().SetAllRead();
     SaveMarksSoon();
+}
+
+void TForm1::Prefetch()
+{
+    constexpr int kAhead = 3;
+    if (FPrefetching || FClosing || FClosePending || FShownGroup.empty() || !Prefetch1->isChecked())
+        return;
+    const std::string group = FShownGroup;
+    const uint64_t generation = FGroupGeneration;
+    THeaderCache* cache = nullptr;
+    try {
+        cache = &Reader().Cache();
+    } catch (const ECacheError&) {
+        return;
+    }
+    // The reading order from the article shown: the next unread articles
+    // the cache does not have yet.
+    const TArticleModel& model = StringGrid1->Model();
+    std::vector<int64_t> wanted;
+    int line = StringGrid1->Row();
+    for (int looked = 0; looked < 4 * kAhead && static_cast<int>(wanted.size()) < kAhead; ++looked) {
+        const int next = model.NextUnreadLine(line);
+        if (next < 0 || next <= line)
+            break; // none, or back at the top
+        line = next;
+        const int64_t number = model.RowAt(line)->Number;
+        try {
+            if (!cache->LoadArticle(group, number))
+                wanted.push_back(number);
+        } catch (const ECacheError&) {
+            return;
+        }
+    }
+    if (wanted.empty())
+        return;
+    if (!FPrefetch) {
+        FPrefetch = new TQXNNTP(FComponents);
+        FPrefetch->SetName("Prefetch1");
+        FPrefetch->SetAutoReconnect(true);
+    }
+    FPrefetching = true;
+    try {
+        // The server of the main connection, with what it was trusted with.
+        const bool sameServer = FPrefetch->Host() == QXNNTP1->Host() && FPrefetch->Port() == QXNNTP1->Port() &&
+                                FPrefetch->UserID() == QXNNTP1->UserID();
+        if (!sameServer && FPrefetch->Connected())
+            FPrefetch->Disconnect();
+        FPrefetch->SetHost(QXNNTP1->Host());
+        FPrefetch->SetPort(QXNNTP1->Port());
+        FPrefetch->SetSecurity(QXNNTP1->Security());
+        FPrefetch->SetCompress(QXNNTP1->Compress());
+        FPrefetch->SetUserID(QXNNTP1->UserID());
+        FPrefetch->SetPassword(FPasswordKnown ? TextToBytes(FPassword) : std::string());
+        FPrefetch->SetTLSCAFile(QXNNTP1->TLSCAFile());
+        FPrefetch->SetTLSVerify(QXNNTP1->TLSVerify());
+        FPrefetch->SetTLSPinnedSHA256(QXNNTP1->TLSPinnedSHA256());
+        FPrefetch->SetTimeOut(QXNNTP1->TimeOut());
+        // Files of attachments go to a scratch folder: such an article is
+        // not kept, and is read as usual when the user gets to it.
+        if (!FPrefetchScratch)
+            FPrefetchScratch = std::make_unique<QTemporaryDir>();
+        FPrefetch->SetAttachmentFolder(FolderBytes(FPrefetchScratch->path()));
+        if (!FPrefetch->Connected())
+            FPrefetch->Connect();
+        if (FPrefetch->CurrentGroup() != group)
+            FPrefetch->SelectGroup(group);
+        for (int64_t number : wanted) {
+            if (generation != FGroupGeneration || FCloseAfterPrefetch || !FPrefetch->Connected())
+                break;
+            FPrefetch->RetrieveArticle(number);
+            if (!FPrefetch->Attachments().Count()) {
+                const std::vector<std::string> head(FPrefetch->Head().begin(), FPrefetch->Head().end());
+                cache->StoreArticle(group, number, mime::FieldValue(head, "Message-ID"),
+                                    CacheText(head, FPrefetch->Body()));
+            }
+        }
+    } catch (...) {
+        // A prefetch that fails costs nothing: the article is fetched when
+        // it is read.
+    }
+    FPrefetching = false;
+    if (FCloseAfterPrefetch) {
+        FCloseAfterPrefetch = false;
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
 }

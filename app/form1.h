@@ -73,6 +73,12 @@ public:
     void NextUnread1Click(); // "Next Unread" (Space)
     void ToggleRead1Click(); // "Mark Read/Unread" (M)
     void MarkGroupRead1Click(); // "Mark Group Read"
+    // Fetches the next few unread articles of the reading order that are
+    // not cached yet into the cache, on the second connection; returns at
+    // once when one is running. Run while idle after an article is shown.
+    void Prefetch();
+    // The second connection (nullptr until the first prefetch).
+    TQXNNTP* PrefetchConnection() const { return FPrefetch; }
     void Exit1Click();
     void About1Click();
     void Help2Click();
@@ -139,6 +145,9 @@ public:
     QAction* NextUnread1;
     QAction* ToggleRead1;
     QAction* MarkGroupRead1;
+    // Article > "Prefetch": the next unread articles fetched ahead while
+    // idle, on a connection of their own.
+    QAction* Prefetch1;
 
     TPanel* Panel1;
     QPushButton* BitBtn4;
@@ -276,6 +285,15 @@ private:
     std::vector<qx::TOverviewRow> FFetched;
     std::vector<std::string> FHead;
     QTimer FMarksSaver;
+    // Prefetching: the connection, the idle wait before it, whether it
+    // runs, and a close that waits for it to end.
+    TQXNNTP* FPrefetch = nullptr;
+    QTimer FPrefetchTimer;
+    bool FPrefetching = false;
+    bool FCloseAfterPrefetch = false;
+    // Counts the groups opened, so that a prefetch sees the list change.
+    uint64_t FGroupGeneration = 0;
+    std::unique_ptr<QTemporaryDir> FPrefetchScratch;
 };
 
 extern TForm1* Form1;

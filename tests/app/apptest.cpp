@@ -172,8 +172,11 @@ AppTest::AppTest()
         settings.setValue(QStringLiteral("downloads/folder"), QString::fromStdString(downloads.string()));
         // No server is stored unless a test stores one.
         settings.remove(QStringLiteral("server"));
-        // The list's layout of the program's defaults.
+        // The list's layout of the program's defaults, and no second
+        // connection behind the scripts' backs (the prefetch tests turn it
+        // on).
         settings.remove(QStringLiteral("articlelist"));
+        settings.setValue(QStringLiteral("articlelist/prefetch"), false);
     }
 
     SetDialogs(&dialogs);

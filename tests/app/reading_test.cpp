@@ -5,7 +5,9 @@
 
 #include "readerstate.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -231,6 +233,49 @@ TEST_F(Reading, TheHeaderBoxShowsTheFewDecodedLinesOrAll)
     EXPECT_TRUE(all.contains("From: =?UTF-8?Q?J=C3=B6rg?= <j@test>")) << all.join('|').toStdString();
     Form1->AllHeaders1->trigger();
     EXPECT_EQ(Lines(Form1->Memo1).size(), 5);
+}
+
+TEST_F(Reading, PrefetchKeepsTheNextUnreadArticlesSoTheyShowWithoutTheNetwork)
+{
+    // Against the real server: the prefetch opens a second connection.
+    const char* port = std::getenv("NEWS_PORT");
+    if (!port || !*port)
+        GTEST_SKIP() << "NEWS_PORT is not set (see scripts/news-server env)";
+    const char* host = std::getenv("NEWS_HOST");
+    const std::string server = host && *host ? host : "127.0.0.1";
+    nntp().SetHost(server);
+    nntp().SetPort(std::atoi(port));
+    Form1->Prefetch1->setChecked(true);
+    Form1->Edit1->setText("local.test");
+    Click(Form1->BitBtn1);
+    ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    // Article 1 read: 2, 3 and 4 come next, and are fetched ahead.
+    Form1->StringGrid1->SetRow(0);
+    THeaderCache& cache = AppReader().For(server).Cache();
+    QElapsedTimer waited;
+    waited.start();
+    while (!cache.LoadArticle("local.test", 4) && waited.elapsed() < 10000)
+        QTest::qWait(20);
+    ASSERT_NE(Form1->PrefetchConnection(), nullptr);
+    EXPECT_TRUE(Form1->PrefetchConnection()->Connected());
+    EXPECT_TRUE(cache.LoadArticle("local.test", 2));
+    EXPECT_TRUE(cache.LoadArticle("local.test", 3));
+    ASSERT_TRUE(cache.LoadArticle("local.test", 4));
+    EXPECT_FALSE(cache.LoadArticle("local.test", 5 + 1));
+
+    // Shown from the cache: the main connection is not used again.
+    nntp().Disconnect();
+    Form1->Prefetch1->setChecked(false);
+    Form1->NextUnread1->trigger();
+    EXPECT_EQ(Lines(Form1->Memo2), QStringList{"This is test article 2."});
+    Form1->NextUnread1->trigger();
+    EXPECT_EQ(Lines(Form1->Memo2), (QStringList{"Lines that begin with a dot follow.", ".", ".hidden", "..double",
+                                                "End of article 3."}));
+    EXPECT_TRUE(Lines(Form1->Memo1).contains("Subject: Test article 3"));
+    EXPECT_FALSE(nntp().Connected());
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    EXPECT_TRUE(Form1->close());
+    EXPECT_FALSE(Form1->PrefetchConnection()->Connected());
 }
 
 } // namespace

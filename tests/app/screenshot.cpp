@@ -11,6 +11,7 @@
 #include "form1.h"
 #include "handler.h"
 #include "qtpump.h"
+#include "readerstate.h"
 #include <qxnntp/nntp/qxnntp.h>
 #include "startup.h"
 
@@ -76,6 +77,9 @@ int main(int argc, char** argv)
     // the user's downloads folder.
     QTemporaryDir downloads;
     Form1->SetDownloadsFolder(downloads.path());
+    // Nor the user's read marks and header cache.
+    QTemporaryDir reader;
+    AppReader().SetFolders(reader.path().toStdString(), (reader.path() + "/cache").toStdString());
     Form1->QXNNTP1->SetPort(std::atoi(argv[3]));
     Form1->QXNNTP1->SetTimeOut(10000);
     Form1->show();

@@ -136,7 +136,7 @@ TEST_F(Windows, MainWindowHasItsControlsAndTexts)
     // The list: empty, titled, the given widths.
     EXPECT_EQ(Form1->StringGrid1->RowCount(), 0);
     const QStringList titles{"#", "Subject", "Sender", "Date", "Lines"};
-    const int widths[] = {48, 230, 150, 100, 40};
+    const int widths[] = {52, 200, 150, 100, 40};
     for (int col = 0; col < 5; ++col) {
         EXPECT_EQ(Form1->StringGrid1->model()->headerData(col, Qt::Horizontal).toString(), titles[col]);
         EXPECT_EQ(Form1->StringGrid1->ColWidths(col), widths[col]);
