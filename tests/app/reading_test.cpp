@@ -4,6 +4,7 @@
 #include "apptest.h"
 
 #include "readerstate.h"
+#include "startup.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -148,10 +149,15 @@ TEST_F(Reading, NextUnreadGoesThreadByThreadAndTheMarksAreSaved)
     EXPECT_TRUE(model.data(model.IndexOfLine(0), Qt::FontRole).value<QFont>().bold());
     EXPECT_FALSE(model.data(model.IndexOfLine(model.LineOfNumber(5)), Qt::FontRole).value<QFont>().bold());
 
+    // The keys of the menu items, on the list.
+    Form1->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+    Form1->activateWindow();
+    list->setFocus();
     std::vector<int64_t> order;
     QStringList bodies;
     for (int i = 0; i < 4; ++i) {
-        Form1->NextUnread1->trigger();
+        QTest::keyClick(list, Qt::Key_Space);
         order.push_back(model.RowAt(list->Row())->Number);
         bodies.append(Lines(Form1->Memo2).join('|'));
     }
@@ -163,7 +169,7 @@ TEST_F(Reading, NextUnreadGoesThreadByThreadAndTheMarksAreSaved)
     EXPECT_TRUE(Form1->Panel10->Caption().startsWith("No unread articles"));
 
     // M marks the article shown unread again.
-    Form1->ToggleRead1->trigger();
+    QTest::keyClick(list, Qt::Key_M);
     EXPECT_FALSE(model.IsRead(3));
     EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
     EXPECT_TRUE(Form1->close());
@@ -233,6 +239,18 @@ TEST_F(Reading, TheHeaderBoxShowsTheFewDecodedLinesOrAll)
     EXPECT_TRUE(all.contains("From: =?UTF-8?Q?J=C3=B6rg?= <j@test>")) << all.join('|').toStdString();
     Form1->AllHeaders1->trigger();
     EXPECT_EQ(Lines(Form1->Memo1).size(), 5);
+}
+
+TEST_F(Reading, TheColumnsAndTheListsViewAreKeptForTheNextStart)
+{
+    Form1->StringGrid1->setColumnWidth(TArticleModel::colSubject, 321);
+    Form1->Threads1->trigger(); // the flat list
+    EXPECT_TRUE(Form1->close());
+    DestroyForms();
+    CreateForms();
+    EXPECT_EQ(Form1->StringGrid1->ColWidths(TArticleModel::colSubject), 321);
+    EXPECT_FALSE(Form1->Threads1->isChecked());
+    EXPECT_FALSE(Form1->StringGrid1->Model().Threaded());
 }
 
 TEST_F(Reading, PrefetchKeepsTheNextUnreadArticlesSoTheyShowWithoutTheNetwork)
