@@ -406,9 +406,15 @@ void TArticleModel::SetAllRead()
 
 void TArticleModel::MarkRowsChanged()
 {
-    // Only the font changes: the view repaints what it shows.
-    if (LineCount() > 0)
-        emit layoutChanged();
+    // Only the font changes: a range makes the view repaint what it shows.
+    if (!FTopLines.empty())
+        emit dataChanged(index(0, 0), index(static_cast<int>(FTopLines.size()) - 1, colCount - 1), {Qt::FontRole});
+}
+
+void TArticleModel::SetFont(const QFont& Font)
+{
+    FBold = Font;
+    FBold.setBold(true);
 }
 
 int TArticleModel::NextUnreadLine(int Line) const
@@ -461,6 +467,8 @@ QModelIndex TArticleModel::index(int row, int column, const QModelIndex& parent)
             return {};
         return createIndex(row, column, static_cast<quintptr>(FTopLines[static_cast<size_t>(row)]));
     }
+    if (parent.column() != 0)
+        return {};
     const size_t p = parent.internalId();
     const uint32_t first = FChildStart[p];
     if (static_cast<uint32_t>(row) >= FChildStart[p + 1] - first)
@@ -503,9 +511,7 @@ QVariant TArticleModel::data(const QModelIndex& index, int role) const
         const size_t row = RowOfItem(FLineItem[static_cast<size_t>(line)]);
         if (row == TThreadTree::NoRow || FRead[row])
             return {};
-        QFont bold;
-        bold.setBold(true);
-        return bold;
+        return FBold;
     }
     case Qt::ForegroundRole:
         if (FLineItem[static_cast<size_t>(line)] & kMissing)
@@ -544,6 +550,7 @@ TArticleView::TArticleView(QWidget* parent) : QTreeView(parent), FModel(new TArt
     // A click on a title sorts by it; the third click goes back to the
     // natural order.
     header()->setSortIndicatorClearable(true);
+    FModel->SetFont(font());
     QObject::connect(FModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] { RememberSelection(); });
     QObject::connect(FModel, &QAbstractItemModel::modelReset, this, [this] { RestoreSelection(); });
 }
@@ -609,6 +616,13 @@ void TArticleView::currentChanged(const QModelIndex& current, const QModelIndex&
     // have set FRow already.
     if (!FMovingSelection && current.isValid())
         FRow = FModel->LineOf(current);
+}
+
+void TArticleView::changeEvent(QEvent* event)
+{
+    QTreeView::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        FModel->SetFont(font());
 }
 
 void TArticleView::UserClick()

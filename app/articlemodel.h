@@ -18,6 +18,7 @@
 #include <qxnntp/reader/threader.h>
 
 #include <QAbstractItemModel>
+#include <QFont>
 #include <QTimer>
 #include <QTreeView>
 #include <cstdint>
@@ -78,6 +79,8 @@ public:
     bool IsRead(int64_t Number) const;
     void SetRead(int64_t Number, bool Read);
     void SetAllRead();
+    // The font of the lines; unread ones are shown in its bold form.
+    void SetFont(const QFont& Font);
 
     // QAbstractItemModel.
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -111,6 +114,7 @@ private:
     // sends them), so that a number is found by halving.
     bool FByNumber = true;
     std::thread FFreeing;
+    QFont FBold;
     // Per row: read, and its date as a time value (made to sort by date).
     std::vector<uint8_t> FRead;
     std::vector<int64_t> FDate;
@@ -180,6 +184,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void ShowSelection();

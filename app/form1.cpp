@@ -869,7 +869,14 @@ void TForm1::LoadPendingRow()
 
 TReaderState& TForm1::Reader()
 {
-    return AppReader().For(QXNNTP1->Host());
+    try {
+        return AppReader().For(QXNNTP1->Host());
+    } catch (...) {
+        // A .newsrc that cannot be read: said once, and the marks are kept
+        // in memory for the run (see TReaderState::For).
+        HandleException(std::current_exception());
+        return AppReader();
+    }
 }
 
 void TForm1::LoadGroupRows()
@@ -1159,6 +1166,10 @@ void TForm1::Prefetch()
             if (generation != FGroupGeneration || FCloseAfterPrefetch || !FPrefetch->Connected())
                 break;
             FPrefetch->RetrieveArticle(number);
+            // A group or server opened meanwhile: the cache may be another
+            // server's by now.
+            if (generation != FGroupGeneration || AppReader().Host() != FPrefetch->Host())
+                break;
             if (!FPrefetch->Attachments().Count()) {
                 const std::vector<std::string> head(FPrefetch->Head().begin(), FPrefetch->Head().end());
                 cache->StoreArticle(group, number, mime::FieldValue(head, "Message-ID"),

@@ -5,7 +5,8 @@
 //
 //     app_openbench HOST PORT GROUP [RUNS [ABORT_AFTER_MS]]
 //
-// Each run opens a fresh connection, as the first click after start does.
+// Each run opens a fresh connection, as the first click after start does,
+// with an empty header cache (app_listbench times the cached open).
 // With ABORT_AFTER_MS, "Abort" is clicked that long after the start. GROUP
 // "--list" times "Update NewsGroupList" instead.
 #include "dialogs.h"
@@ -13,11 +14,13 @@
 #include "form3.h"
 #include "handler.h"
 #include "qtpump.h"
+#include "readerstate.h"
 #include <qxnntp/nntp/qxnntp.h>
 #include "startup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -58,6 +61,10 @@ int main(int argc, char** argv)
     }
     const int runs = argc > 4 ? std::atoi(argv[4]) : 3;
     const int abortAfterMs = argc > 5 ? std::atoi(argv[5]) : -1;
+    // The user's settings, read marks and header cache stay untouched.
+    QTemporaryDir state;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, state.path());
+    AppReader().SetFolders(state.path().toStdString(), (state.path() + "/cache").toStdString());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qxnews"));
     TQtPump pump;
@@ -82,6 +89,7 @@ int main(int argc, char** argv)
         if (nntp.Connected())
             RunHandler([&] { nntp.Disconnect(); });
         nntp.SetHost(argv[1]);
+        AppReader().For(argv[1]).Cache().Clear();
         nntp.SetPort(std::atoi(argv[2]));
         Form1->Edit1->setText(QString::fromLocal8Bit(argv[3]));
         paints.Paints = 0;

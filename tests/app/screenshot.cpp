@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QPixmap>
 #include <QScreen>
+#include <QSettings>
 #include <QThread>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +68,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s OUTPUT.png HOST PORT GROUP [--stay]\n", argv[0]);
         return 2;
     }
+    // The user's settings, read marks and header cache stay untouched; the
+    // host query is answered instead of a stored server.
+    QTemporaryDir reader;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, reader.path());
+    AppReader().SetFolders(reader.path().toStdString(), (reader.path() + "/cache").toStdString());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qxnews"));
     TQtPump pump;
@@ -77,9 +83,6 @@ int main(int argc, char** argv)
     // the user's downloads folder.
     QTemporaryDir downloads;
     Form1->SetDownloadsFolder(downloads.path());
-    // Nor the user's read marks and header cache.
-    QTemporaryDir reader;
-    AppReader().SetFolders(reader.path().toStdString(), (reader.path() + "/cache").toStdString());
     Form1->QXNNTP1->SetPort(std::atoi(argv[3]));
     Form1->QXNNTP1->SetTimeOut(10000);
     Form1->show();
