@@ -94,6 +94,35 @@ TEST_F(Reading, ThreadsAreShownCollapsibleAndTheFlatListIsByNumber)
     EXPECT_EQ(Column(0), (std::vector<std::string>{"5", "1", "2", "4", "3"}));
 }
 
+TEST_F(Reading, AParentNotInTheGroupStandsAboveItsRepliesAndLoadsNothing)
+{
+    // 2 and 3 answer an article the group does not have (any more).
+    Greet()
+        .Expect("GROUP misc.test")
+        .Send("211 3 1 3 misc.test\r\n")
+        .Expect("XOVER 1-3")
+        .Send("224 overview\r\n" + MultiLine({Line(1, "Alone", 1), Line(2, "Re: Gone", 2, "<gone@test>"),
+                                              Line(3, "Re: Gone", 3, "<gone@test>")}))
+        .Expect("ARTICLE 3")
+        .Send(ArticleReply(3))
+        .Expect("ARTICLE 3")
+        .Send(ArticleReply(3));
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    Click(Form1->BitBtn1);
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"1", "", "2", "3"}));
+    EXPECT_EQ(Cell(1, 1), "(not in the group)");
+    TArticleView* list = Form1->StringGrid1;
+    EXPECT_EQ(list->Model().RowAt(1), nullptr);
+    EXPECT_EQ(list->Model().IndexOfLine(3).parent(), list->Model().IndexOfLine(1));
+    // Picked: nothing is asked, the article shown stays; Next Unread skips it.
+    list->SetRow(1);
+    EXPECT_EQ(Lines(Form1->Memo2), QStringList{"Body of 3"});
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    EXPECT_EQ(list->Model().NextUnreadLine(1), 2);
+}
+
 TEST_F(Reading, ACachedGroupIsShownAndOnlyWhatIsNewIsAsked)
 {
     Open(Greet())
