@@ -219,8 +219,8 @@ public:
     /// Posts an article made from the post properties, with POST.
     ///
     /// The article has the header lines From, Subject, Reply-To, NewsGroups
-    /// (PostNewsGroups), Distribution and Organization when they are not
-    /// empty, and Mime-Version 1.0; then the lines of PostMessage as
+    /// (PostNewsGroups), Distribution, Organization and References when
+    /// they are not empty, and Mime-Version 1.0; then the lines of PostMessage as
     /// text/plain (us-ascii), each line that starts with "." dot-stuffed
     /// and a line holding line breaks sent as the lines it holds. When
     /// PostAttachments lists files, the body is multipart/mixed, the text
@@ -355,6 +355,13 @@ public:
     ///@{
     const std::string& Organization() const { return FOrganization; }
     void SetOrganization(const std::string& v) { FOrganization = v; }
+    ///@}
+    /// The References value of the next post, sent only when not empty:
+    /// the Message-IDs of the thread a follow-up answers (RFC 5536 3.2.10),
+    /// separated by blanks. A long value is folded between its identifiers.
+    ///@{
+    const std::string& References() const { return FReferences; }
+    void SetReferences(const std::string& v) { FReferences = v; }
     ///@}
     /// The subjects of the last overview (field 2), one per line, as
     /// RetrieveHeaders() stores them. Setting a Header* list copies the
@@ -654,6 +661,7 @@ protected:
     std::string FPostNewsGroups;
     std::string FDistribution;
     std::string FOrganization;
+    std::string FReferences;
     TStringList FHeaderSubject;
     TStringList FHeaderNumber;
     TStringList FHeaderSender;
