@@ -151,6 +151,7 @@ TForm1::TForm1()
     DownloadsFolder1 = File1->addAction(QStringLiteral("&Downloads Folder..."));
     File1->addSeparator();
     Exit1 = File1->addAction(QStringLiteral("E&xit"));
+    CreateArticleMenu();
     About1 = MainMenu1->addAction(QStringLiteral("&About"));
     Help2 = MainMenu1->addAction(QStringLiteral("&Help"));
 

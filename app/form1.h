@@ -72,6 +72,8 @@ public:
     void DownloadsFolder1Click(); // File > "Downloads Folder..."
     void ComboBox1Select(int index); // an attachment picked: opened
     void SaveAttachmentAs(int index); // "Save as..." > an attachment
+    void FollowUp1Click(); // Article > "Follow Up"
+    void ReplyByMail1Click(); // Article > "Reply by Mail"
     void QXNNTP1PacketRecvd(TComponent* Sender, int32_t status);
     void QXNNTP1Status(TComponent* Sender, const std::string& status);
 
@@ -122,6 +124,10 @@ public:
     QAction* Server1;
     QAction* DownloadsFolder1;
     QAction* Exit1;
+    // Answers to the article shown (form1_followup.cpp).
+    QMenu* Article1;
+    QAction* FollowUp1;
+    QAction* ReplyByMail1;
     QAction* About1;
     QAction* Help2;
 
@@ -184,6 +190,12 @@ private:
     void EndScratch();
     // Fills ComboBox1 and the "Save as..." menu.
     void ListAttachments(const QString& folder, const std::vector<std::string>& names);
+
+    // The Article menu, after File.
+    void CreateArticleMenu();
+    // The header lines and text of the article shown, as bytes, without
+    // the notes of the files written; Exception when none is shown.
+    void ShownArticle(std::vector<std::string>& head, std::vector<std::string>& body) const;
 
     // Sets the component to server at once (see ApplyServer).
     void SwitchServer(const TServerSettings& server);
