@@ -20,6 +20,11 @@ void TReaderState::SetFolders(const std::string& NewsrcHome, const std::string& 
 {
     FNewsrcHome = NewsrcHome;
     FCacheFolder = CacheFolder;
+    FCache.Close();
+    FNewsrc = TNewsrc();
+    FHost.clear();
+    FLoaded = false;
+    FNewsrcDirty = false;
 }
 
 TReaderState& TReaderState::For(const std::string& Host)

@@ -18,8 +18,12 @@ public:
 
     // Where the .newsrc files (NewsrcFileName's home folder) and the cache
     // files live. Defaults: $HOME, and the cache's own default folder. Set
-    // before first use (the GUI tests point both into a folder of the run).
+    // before first use (the GUI tests point both into a folder of their
+    // own). The state of a server in use is dropped unsaved, so that the
+    // next For reads from the new folders.
     void SetFolders(const std::string& NewsrcHome, const std::string& CacheFolder);
+    const std::string& NewsrcHome() const { return FNewsrcHome; }
+    const std::string& CacheFolder() const { return FCacheFolder; }
 
     // The state of Host, switched to when it is another server than the
     // one in use (the old .newsrc saved first).

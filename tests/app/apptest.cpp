@@ -1,6 +1,7 @@
 #include "apptest.h"
 
 #include "handler.h"
+#include "readerstate.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -165,6 +166,9 @@ AppTest::AppTest()
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
     downloads = dir / "downloads";
+    oldNewsrcHome = AppReader().NewsrcHome();
+    oldCacheFolder = AppReader().CacheFolder();
+    AppReader().SetFolders(dir.string(), (dir / "cache").string());
     {
         QSettings settings(QStringLiteral("qxnews"), QStringLiteral("qxnews"));
         settings.setValue(QStringLiteral("downloads/folder"), QString::fromStdString(downloads.string()));
@@ -197,6 +201,7 @@ AppTest::~AppTest()
         settings.remove(QStringLiteral("downloads/folder"));
         settings.remove(QStringLiteral("server"));
     }
+    AppReader().SetFolders(oldNewsrcHome, oldCacheFolder);
     std::filesystem::current_path(oldDir);
     std::filesystem::remove_all(dir);
 }

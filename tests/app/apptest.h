@@ -128,6 +128,9 @@ protected:
     TKeyring* previousKeyring = nullptr;
     ScriptedPeer peer;
     std::filesystem::path oldDir, dir;
+    // The reading state's folders of the run, given back at the end: each
+    // test reads and writes the .newsrc files of its own folder.
+    std::string oldNewsrcHome, oldCacheFolder;
     // The downloads folder stored for the test: dir/downloads, not made.
     std::filesystem::path downloads;
 };
