@@ -152,6 +152,7 @@ TForm1::TForm1()
     File1->addSeparator();
     Exit1 = File1->addAction(QStringLiteral("E&xit"));
     CreateArticleMenu();
+    CreateGroupsMenu();
     About1 = MainMenu1->addAction(QStringLiteral("&About"));
     Help2 = MainMenu1->addAction(QStringLiteral("&Help"));
 

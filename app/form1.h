@@ -74,6 +74,8 @@ public:
     void SaveAttachmentAs(int index); // "Save as..." > an attachment
     void FollowUp1Click(); // Article > "Follow Up"
     void ReplyByMail1Click(); // Article > "Reply by Mail"
+    void Groups1Popup(); // Groups: filled with the subscribed groups as it opens
+    void SubscribedGroupClick(const std::string& group); // Groups > a group: opened
     void QXNNTP1PacketRecvd(TComponent* Sender, int32_t status);
     void QXNNTP1Status(TComponent* Sender, const std::string& status);
 
@@ -128,6 +130,9 @@ public:
     QMenu* Article1;
     QAction* FollowUp1;
     QAction* ReplyByMail1;
+    // The groups subscribed to in the server's .newsrc with their unread
+    // counts (form1_groups.cpp).
+    QMenu* Groups1;
     QAction* About1;
     QAction* Help2;
 
@@ -193,6 +198,8 @@ private:
 
     // The Article menu, after File.
     void CreateArticleMenu();
+    // The Groups menu, after Article.
+    void CreateGroupsMenu();
     // The header lines and text of the article shown, as bytes, without
     // the notes of the files written; Exception when none is shown.
     void ShownArticle(std::vector<std::string>& head, std::vector<std::string>& body) const;

@@ -298,4 +298,28 @@ TEST_F(GroupList, SubscribingIsSavedToTheNewsrcAtOnce)
     EXPECT_EQ(Count(peer.Lines(), "GROUP misc.a"), 0);
 }
 
+TEST_F(GroupList, TheGroupsMenuOpensASubscribedGroup)
+{
+    const auto captions = [] {
+        emit Form1->Groups1->aboutToShow();
+        QStringList out;
+        for (const QAction* a : Form1->Groups1->actions())
+            out.append(a->text() + (a->isEnabled() ? "" : " (off)"));
+        return out;
+    };
+    EXPECT_EQ(captions(), QStringList{"No subscribed groups (subscribe in the newsgroup list) (off)"});
+    WriteNewsrc("local.c: 1-3\nmisc.a! 1-10\nnot.listed: 1-5\nmisc.b: 11-15\n");
+    OpenGroup(List(), "misc.b");
+    StartPeer();
+    // Before any newsgroup list there are no counts; the .newsrc's order.
+    EXPECT_EQ(captions(), (QStringList{"local.c", "not.listed", "misc.b"}));
+    Click(Form1->BitBtn6);
+    EXPECT_EQ(captions(), (QStringList{"local.c\t2", "not.listed", "misc.b\t5"}));
+    Form1->Groups1->actions()[2]->trigger();
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    EXPECT_EQ(Form1->Edit1->text(), "misc.b");
+    EXPECT_EQ(Column(1), std::vector<std::string>{"First"});
+}
+
 } // namespace

@@ -144,9 +144,10 @@ TEST_F(Windows, MainWindowHasItsControlsAndTexts)
     EXPECT_EQ(Form1->StringGrid1->rowHeight(0), 15);
 
     // The menu: File with the server, the downloads folder and Exit; the
-    // answers to the article shown; About and Help on the bar itself.
+    // answers to the article shown; the subscribed groups; About and Help
+    // on the bar itself.
     const auto bar = Form1->MainMenu1->actions();
-    ASSERT_EQ(bar.size(), 4);
+    ASSERT_EQ(bar.size(), 5);
     EXPECT_EQ(bar[0]->text(), "&File");
     const auto file = bar[0]->menu()->actions();
     ASSERT_EQ(file.size(), 4);
@@ -162,9 +163,11 @@ TEST_F(Windows, MainWindowHasItsControlsAndTexts)
     EXPECT_EQ(Form1->Article1->actions(), (QList<QAction*>{Form1->FollowUp1, Form1->ReplyByMail1}));
     EXPECT_EQ(Form1->FollowUp1->text(), "&Follow Up");
     EXPECT_EQ(Form1->ReplyByMail1->text(), "&Reply by Mail");
-    EXPECT_EQ(bar[2], Form1->About1);
+    EXPECT_EQ(bar[2]->menu(), Form1->Groups1);
+    EXPECT_EQ(bar[2]->text(), "&Groups");
+    EXPECT_EQ(bar[3], Form1->About1);
     EXPECT_EQ(Form1->About1->text(), "&About");
-    EXPECT_EQ(bar[3], Form1->Help2);
+    EXPECT_EQ(bar[4], Form1->Help2);
     EXPECT_EQ(Form1->Help2->text(), "&Help");
     for (QAction* a : {Form1->Exit1, Form1->About1, Form1->Help2})
         EXPECT_TRUE(a->shortcut().isEmpty());
