@@ -14,12 +14,12 @@ struct TMailbox {
     /// The display name in UTF-8 (encoded words decoded, quotes removed),
     /// or the comment of the older "addr (Name)" form; empty when none.
     std::string Name;
-    /// The address itself, "local@domain".
+    /// The address itself, `local@domain`.
     std::string Address;
 };
 
-/// The addresses of a header value such as "A <a@x>, \"B, Jr.\" <b@y>" or
-/// "c@z (C)": split at the commas outside quotes, angle brackets and
+/// The addresses of a header value such as `A <a@x>, "B, Jr." <b@y>` or
+/// `c@z (C)`: split at the commas outside quotes, angle brackets and
 /// comments. Entries without any address are left out.
 std::vector<TMailbox> ParseMailboxes(std::string_view Value);
 
@@ -54,6 +54,7 @@ std::string Attribution(std::string_view Date, std::string_view From);
 
 /// The fields of a follow-up to an article.
 struct TFollowUp {
+    /// The subject, as ReplySubject makes it.
     std::string Subject;
     /// Followup-To when the article has one (other than "poster"), else
     /// its Newsgroups; the names separated by "," alone.
@@ -61,6 +62,7 @@ struct TFollowUp {
     /// Whether the article's Followup-To is "poster": its author asks for
     /// an answer by mail, not in the groups.
     bool ToPoster = false;
+    /// The References to post, as FollowUpReferences makes them.
     std::string References;
     /// The article's Distribution, which a follow-up keeps; empty when none.
     std::string Distribution;
@@ -80,7 +82,7 @@ TFollowUp MakeFollowUp(const std::vector<std::string>& Head, const std::vector<s
 std::string ReplyMailto(const std::vector<std::string>& Head, const std::vector<std::string>& Body);
 
 /// Text percent-encoded for a mailto: URL: everything but ASCII letters,
-/// digits and "-._~" as %XX, and "@" too unless InAddress.
+/// digits and `-._~` as %XX, and `@` too unless InAddress.
 std::string MailtoEncode(std::string_view Text, bool InAddress = false);
 
 } // namespace qx
