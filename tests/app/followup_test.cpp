@@ -138,6 +138,26 @@ TEST_F(FollowUp, FollowupToPosterOffersTheMailInstead)
     EXPECT_EQ(Form2->References(), "<q1@test>");
 }
 
+TEST_F(FollowUp, TheNotesOfTheFilesWrittenAreNotQuoted)
+{
+    OpenArticle({"From: Ann <ann@test>", "Subject: Files", "Message-ID: <q1@test>",
+                 "Content-Type: multipart/mixed; boundary=\"=_b\"", "", "--=_b", "Content-Type: text/plain", "",
+                 "See the files.", "--=_b", "Content-Type: application/octet-stream; name=\"a.bin\"",
+                 "Content-Transfer-Encoding: base64", "Content-Disposition: attachment; filename=\"a.bin\"", "",
+                 "aGVsbG8=", "--=_b", "Content-Type: text/plain; name=\"b.txt\"", "", "More text.", "--=_b--"});
+    Open();
+    const QString shown = Form1->Memo2->toPlainText();
+    ASSERT_TRUE(shown.contains("File \"a.bin\" extracted") && shown.contains("File \"b.txt\" extracted"))
+        << shown.toStdString();
+    QString quoted;
+    After(0, [&] {
+        quoted = Form2->Memo1->toPlainText();
+        Form2->close();
+    });
+    Form1->FollowUp1->trigger();
+    EXPECT_EQ(quoted, QStringLiteral("Ann wrote:\n> See the files.\n"));
+}
+
 TEST_F(FollowUp, NothingToAnswerWithoutAnArticle)
 {
     Form1->FollowUp1->trigger();
