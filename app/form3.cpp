@@ -213,8 +213,8 @@ void TForm3::Rebuild()
     // The group picked last, also when the search hid it for a while.
     const int picked = PickedGroup() >= 0 ? PickedGroup() : FPicked;
     const QStringList words = Edit1->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    // Without the .newsrc (it could not be read: that was reported) the
-    // list shows every group as not subscribed and unread.
+    // Without the .newsrc (it could not be read) the list shows every
+    // group as not subscribed and unread.
     TReaderState* reader = nullptr;
     std::exception_ptr failure;
     if (!FGroups.empty()) {
@@ -263,8 +263,10 @@ void TForm3::Rebuild()
     }
     ListBox1->setUpdatesEnabled(true);
     UpdateButton();
+    // Reported here, not raised: the list is shown all the same. The state
+    // keeps an empty .newsrc for the rest of the run, so this comes once.
     if (failure)
-        std::rethrow_exception(failure);
+        HandleException(failure);
 }
 
 void TForm3::UpdateButton()

@@ -322,4 +322,22 @@ TEST_F(GroupList, TheGroupsMenuOpensASubscribedGroup)
     EXPECT_EQ(Column(1), std::vector<std::string>{"First"});
 }
 
+TEST_F(GroupList, AnUnreadableNewsrcIsReportedAndTheListShownAllTheSame)
+{
+    const std::string path = AppReader().For("127.0.0.1").NewsrcPath();
+    std::filesystem::create_directory(path);
+    AppReader().SetFolders(AppReader().NewsrcHome(), AppReader().CacheFolder());
+    List();
+    StartPeer();
+    Click(Form1->BitBtn6);
+    ASSERT_EQ(dialogs.Errors.size(), 1);
+    EXPECT_TRUE(dialogs.Errors[0].startsWith("Cannot read file")) << dialogs.Errors[0].toStdString();
+    EXPECT_TRUE(Form3->isVisible());
+    EXPECT_EQ(Unread(), Pairs({{"misc.a", 10}, {"misc.b", 10}, {"local.c", 5}, {"comp.d", 0}}));
+    // Searching does not report it again.
+    QTest::keyClicks(Form3->Edit1, "misc");
+    EXPECT_EQ(Form3->ListBox1->count(), 2);
+    EXPECT_EQ(dialogs.Errors.size(), 1);
+}
+
 } // namespace
