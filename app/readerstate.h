@@ -35,8 +35,12 @@ public:
     qx::TNewsrc& Newsrc() { return FNewsrc; }
     // Writes the .newsrc when it was changed since read or saved; call
     // after changing marks or subscriptions. Raises the file exceptions of
-    // TNewsrc::Save.
+    // TNewsrc::Save. A file that could not be read is never written: the
+    // run's marks stay in memory only.
     void SaveNewsrc();
+    // Why the server's .newsrc could not be read; empty when it was read
+    // (or there was none).
+    const std::string& LoadFailure() const { return FLoadFailure; }
     // Marks the .newsrc as changed (SaveNewsrc writes it).
     void NewsrcChanged() { FNewsrcDirty = true; }
 
@@ -57,6 +61,7 @@ private:
     std::string FHost;
     bool FLoaded = false;
     bool FNewsrcDirty = false;
+    std::string FLoadFailure;
     qx::TNewsrc FNewsrc;
     qx::THeaderCache FCache;
 };
