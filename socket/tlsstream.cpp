@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace qx {
@@ -125,6 +126,12 @@ TTlsStream::TTlsStream(TByteStream& Lower, const TSettings& Settings) : FLower(L
     // A write may take part of a buffer, and be retried from wherever the
     // caller's buffer then is.
     SSL_set_mode(FSsl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Reads take whatever the socket holds, many records at once, rather
+    // than a header and then a body per record: two receives per 16 KB
+    // record, each a short one that the socket layer answers with a quick
+    // ACK, made bulk answers far slower than over plain TCP.
+    SSL_set_read_ahead(FSsl, 1);
+    SSL_set_default_read_buffer_len(FSsl, kReadAheadSize);
     X509_VERIFY_PARAM* param = SSL_get0_param(FSsl);
     ws::THostAddress numeric;
     const std::string& name = FSettings.ServerName;
@@ -253,12 +260,17 @@ int TTlsStream::Read(char* Buf, int Len)
     int total = 0;
     while (total < Len) {
         ERR_clear_error();
-        const int r = SSL_read(FSsl, Buf + total, Len - total);
-        if (r > 0) {
-            total += r;
+        std::size_t got = 0;
+        const int r = SSL_read_ex(FSsl, Buf + total, static_cast<std::size_t>(Len - total), &got);
+        if (r == 1) {
+            total += static_cast<int>(got);
+            FRecordsMayWait = true;
             continue;
         }
         const int e = SSL_get_error(FSsl, r);
+        // Whatever ended the loop, what read-ahead holds now is at most the
+        // start of a record: the socket must bring the rest.
+        FRecordsMayWait = false;
         if (total > 0)
             return total; // what came; the state is seen again by the next read
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
@@ -295,9 +307,11 @@ int TTlsStream::Write(const char* Buf, int Len)
 
 bool TTlsStream::HasPending() const
 {
-    // Decrypted bytes only: the start of a record that is still coming
-    // (which SSL_has_pending also counts) needs the socket to bring the rest.
-    return FSsl && SSL_pending(FSsl) > 0;
+    // Decrypted bytes, or whole records that read-ahead took from the
+    // socket with the last read. Once a read has found no whole record,
+    // what is left (which SSL_has_pending also counts) is the start of one
+    // that needs the socket to bring the rest.
+    return FSsl && (SSL_pending(FSsl) > 0 || (FRecordsMayWait && SSL_has_pending(FSsl) == 1));
 }
 
 void TTlsStream::Shutdown()

@@ -58,6 +58,9 @@ public:
     void Shutdown();
 
 private:
+    // What one receive may take from the socket: several full records.
+    static constexpr int kReadAheadSize = 64 * 1024;
+
     static BIO_METHOD* BioMethod();
     static int BioWrite(BIO* Bio, const char* Buf, int Len);
     static int BioRead(BIO* Bio, char* Buf, int Len);
@@ -83,6 +86,9 @@ private:
     bool FWantsWrite = false;
     bool FLowerClosed = false; // the lower stream gave 0: the peer has closed
     bool FLowerFailed = false;
+    // The last read stopped with bytes still to come from OpenSSL, not for
+    // want of a whole record: read-ahead may hold more records.
+    bool FRecordsMayWait = false;
 };
 
 } // namespace qx
