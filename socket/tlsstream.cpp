@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -92,7 +93,8 @@ int TTlsStream::VerifyCallback(int PreverifyOk, X509_STORE_CTX* Store)
     return PreverifyOk;
 }
 
-TTlsStream::TTlsStream(TByteStream& Lower, const TSettings& Settings) : FLower(Lower), FSettings(Settings)
+TTlsStream::TTlsStream(TByteStream& Lower, const TSettings& Settings)
+    : FLower(Lower), FSettings(Settings), FIn(kReceiveSize)
 {
     ERR_clear_error();
     FCtx = SSL_CTX_new(TLS_client_method());
@@ -126,12 +128,6 @@ TTlsStream::TTlsStream(TByteStream& Lower, const TSettings& Settings) : FLower(L
     // A write may take part of a buffer, and be retried from wherever the
     // caller's buffer then is.
     SSL_set_mode(FSsl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    // Reads take whatever the socket holds, many records at once, rather
-    // than a header and then a body per record: two receives per 16 KB
-    // record, each a short one that the socket layer answers with a quick
-    // ACK, made bulk answers far slower than over plain TCP.
-    SSL_set_read_ahead(FSsl, 1);
-    SSL_set_default_read_buffer_len(FSsl, kReadAheadSize);
     X509_VERIFY_PARAM* param = SSL_get0_param(FSsl);
     ws::THostAddress numeric;
     const std::string& name = FSettings.ServerName;
@@ -176,17 +172,35 @@ int TTlsStream::BioRead(BIO* Bio, char* Buf, int Len)
 {
     auto* self = static_cast<TTlsStream*>(BIO_get_data(Bio));
     BIO_clear_retry_flags(Bio);
-    const int n = self->FLower.Read(Buf, Len);
-    if (n > 0)
-        return n;
+    // OpenSSL asks for a record's header, then for its body. Each is
+    // served from what one large receive brought: a receive per request
+    // would cost two calls per 16 KB record, and each a short one, which
+    // the socket layer answers with a quick ACK.
+    std::vector<char>& in = self->FIn;
+    if (self->FInStart == self->FInEnd) {
+        self->FInStart = self->FInEnd = 0;
+        const int n = self->FLower.Read(in.data(), static_cast<int>(in.size()));
+        if (n > 0)
+            self->FInEnd = static_cast<std::size_t>(n);
+        else
+            return self->LowerReadFailed(Bio, n);
+    }
+    const std::size_t take = std::min(static_cast<std::size_t>(Len), self->FInEnd - self->FInStart);
+    std::memcpy(Buf, in.data() + self->FInStart, take);
+    self->FInStart += take;
+    return static_cast<int>(take);
+}
+
+int TTlsStream::LowerReadFailed(BIO* Bio, int n)
+{
     if (n == 0) {
-        self->FLowerClosed = true;
+        FLowerClosed = true;
         return 0;
     }
     if (n == kWouldBlock)
         BIO_set_retry_read(Bio);
     else
-        self->FLowerFailed = true;
+        FLowerFailed = true;
     return -1;
 }
 
@@ -264,13 +278,9 @@ int TTlsStream::Read(char* Buf, int Len)
         const int r = SSL_read_ex(FSsl, Buf + total, static_cast<std::size_t>(Len - total), &got);
         if (r == 1) {
             total += static_cast<int>(got);
-            FRecordsMayWait = true;
             continue;
         }
         const int e = SSL_get_error(FSsl, r);
-        // Whatever ended the loop, what read-ahead holds now is at most the
-        // start of a record: the socket must bring the rest.
-        FRecordsMayWait = false;
         if (total > 0)
             return total; // what came; the state is seen again by the next read
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
@@ -307,11 +317,11 @@ int TTlsStream::Write(const char* Buf, int Len)
 
 bool TTlsStream::HasPending() const
 {
-    // Decrypted bytes, or whole records that read-ahead took from the
-    // socket with the last read. Once a read has found no whole record,
-    // what is left (which SSL_has_pending also counts) is the start of one
-    // that needs the socket to bring the rest.
-    return FSsl && (SSL_pending(FSsl) > 0 || (FRecordsMayWait && SSL_has_pending(FSsl) == 1));
+    // Decrypted bytes, or received bytes OpenSSL has not asked for yet (a
+    // read that wants more empties them first). The start of a record that
+    // OpenSSL holds (which SSL_has_pending also counts) needs the socket to
+    // bring the rest.
+    return FSsl && (SSL_pending(FSsl) > 0 || FInStart < FInEnd);
 }
 
 void TTlsStream::Shutdown()
