@@ -7,10 +7,11 @@
 //                                                        ending in ".\r\n") as it stands
 //   --quickack-every-read                                 see ACKs below
 //
-// Built as rawtlsreader (RAWREADER_TLS), it speaks implicit TLS with OpenSSL on its blocking
-// socket, the floor of the TLS rows (bench/nntp/run-tls):
+// Built as rawtlsreader (RAWREADER_TLS), it speaks TLS with OpenSSL on its blocking socket, the
+// floor of the TLS rows (bench/nntp/run-tls): implicit TLS, or with --starttls the greeting and
+// STARTTLS in clear first:
 //
-//   rawtlsreader [-H HOST] -p PORT --ca-file FILE COMMAND...
+//   rawtlsreader [-H HOST] -p PORT --ca-file FILE [--starttls] COMMAND...
 //
 // It verifies the server's certificate against FILE and the address HOST (TLS 1.2 or later), as
 // a client must; every byte then goes through SSL_read and SSL_write.
@@ -103,35 +104,36 @@ void StartTls(const char* caFile, const std::string& host) {
 // One receive into p: > 0 bytes, 0 at the end of the stream; fails on an error.
 ssize_t ReceiveSome(char* p, size_t n) {
 #ifdef RAWREADER_TLS
-    size_t got = 0;
-    if (SSL_read_ex(Tls, p, n, &got) == 1) return static_cast<ssize_t>(got);
-    const int e = SSL_get_error(Tls, 0);
-    if (e == SSL_ERROR_ZERO_RETURN) return 0;
-    FailTls("SSL_read");
-#else
+    if (Tls) {
+        size_t got = 0;
+        if (SSL_read_ex(Tls, p, n, &got) == 1) return static_cast<ssize_t>(got);
+        if (SSL_get_error(Tls, 0) == SSL_ERROR_ZERO_RETURN) return 0;
+        FailTls("SSL_read");
+    }
+#endif
     ssize_t k;
     do {
         k = recv(Sock, p, n, 0);
     } while (k < 0 && errno == EINTR);
     if (k < 0) Fail(std::string("recv: ") + std::strerror(errno));
     return k;
-#endif
 }
 
 // One send from p: the count of bytes taken; fails on an error.
 size_t SendSome(const char* p, size_t n) {
 #ifdef RAWREADER_TLS
-    size_t sent = 0;
-    if (SSL_write_ex(Tls, p, n, &sent) != 1) FailTls("SSL_write");
-    return sent;
-#else
+    if (Tls) {
+        size_t sent = 0;
+        if (SSL_write_ex(Tls, p, n, &sent) != 1) FailTls("SSL_write");
+        return sent;
+    }
+#endif
     ssize_t k;
     do {
         k = send(Sock, p, n, MSG_NOSIGNAL);
     } while (k < 0 && errno == EINTR);
     if (k < 0) Fail(std::string("send: ") + std::strerror(errno));
     return static_cast<size_t>(k);
-#endif
 }
 
 // Appends fresh bytes after BufEnd, moving the unconsumed rest to the front first.
@@ -281,7 +283,7 @@ bool Post(const char* path) {
 
 [[noreturn]] void Usage() {
 #ifdef RAWREADER_TLS
-    std::fprintf(stderr, "usage: rawtlsreader [-H HOST] -p PORT --ca-file FILE COMMAND...\n");
+    std::fprintf(stderr, "usage: rawtlsreader [-H HOST] -p PORT --ca-file FILE [--starttls] COMMAND...\n");
     std::exit(2);
 #endif
     std::fprintf(stderr,
@@ -298,6 +300,7 @@ int main(int argc, char** argv) {
     const char* out = nullptr;
     const char* post = nullptr;
     const char* caFile = nullptr;
+    bool starttls = false;
     std::vector<std::string> commands;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -310,6 +313,8 @@ int main(int argc, char** argv) {
             else post = v;
         } else if (a == "--quickack-every-read") {
             AckEveryRead = true;
+        } else if (a == "--starttls") {
+            starttls = true;
         } else if (!a.empty() && a[0] == '-') {
             Usage();
         } else {
@@ -320,7 +325,7 @@ int main(int argc, char** argv) {
 #ifdef RAWREADER_TLS
     if (!caFile || post) Usage();
 #else
-    if (caFile) Usage();
+    if (caFile || starttls) Usage();
 #endif
 
     sockaddr_in addr{};
@@ -336,7 +341,7 @@ int main(int argc, char** argv) {
     setsockopt(Sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SetQuickAck(1);
 #ifdef RAWREADER_TLS
-    StartTls(caFile, host);
+    if (!starttls) StartTls(caFile, host);
 #endif
     if (out) {
         OutFd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -345,6 +350,14 @@ int main(int argc, char** argv) {
 
     std::string greeting = ReadStatus();
     if (Code(greeting) != 200 && Code(greeting) != 201) Fail("greeting: " + greeting);
+#ifdef RAWREADER_TLS
+    if (starttls) {
+        SendAll("STARTTLS\r\n", 10);
+        const std::string reply = ReadStatus();
+        if (Code(reply) != 382) Fail("STARTTLS -> " + reply);
+        StartTls(caFile, host);
+    }
+#endif
     bool ok = true;
     if (post) {
         ok = Post(post);
