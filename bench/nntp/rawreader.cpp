@@ -11,7 +11,7 @@
 // floor of the TLS rows (bench/nntp/run-tls): implicit TLS, or with --starttls the greeting and
 // STARTTLS in clear first:
 //
-//   rawtlsreader [-H HOST] -p PORT --ca-file FILE [--starttls] COMMAND...
+//   rawtlsreader [-H HOST] -p PORT [-o FILE] --ca-file FILE [--starttls] COMMAND...
 //
 // It verifies the server's certificate against FILE and the address HOST (TLS 1.2 or later), as
 // a client must; every byte then goes through SSL_read and SSL_write.
@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,9 @@ long QuickAckAfterReceive(BIO*, int oper, const char*, size_t, int, long, int re
 
 // The handshake, verifying the certificate against CA_FILE and the dotted address.
 void StartTls(const char* caFile, const std::string& host) {
+    // OpenSSL writes to the socket with write(): a closed connection must fail the write, not
+    // kill the reader.
+    std::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) FailTls("SSL_CTX_new");
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -283,7 +287,7 @@ bool Post(const char* path) {
 
 [[noreturn]] void Usage() {
 #ifdef RAWREADER_TLS
-    std::fprintf(stderr, "usage: rawtlsreader [-H HOST] -p PORT --ca-file FILE [--starttls] COMMAND...\n");
+    std::fprintf(stderr, "usage: rawtlsreader [-H HOST] -p PORT [-o FILE] --ca-file FILE [--starttls] COMMAND...\n");
     std::exit(2);
 #endif
     std::fprintf(stderr,
