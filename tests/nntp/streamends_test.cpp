@@ -1,4 +1,4 @@
-// The ends of a conversation over implicit TLS and compression, as over
+// The ends of a conversation over implicit TLS and compression as over
 // plain TCP: a server's "400" or close while the connection is idle is seen
 // through the stream (AutoReconnect then opens a new one), and the QUIT of
 // an abort goes through the stream.
@@ -18,11 +18,12 @@
 
 namespace {
 
-enum class Stream { Tls, Deflate, TlsDeflate };
+enum class Stream { Plain, Tls, Deflate, TlsDeflate };
 
 const char* Name(Stream s)
 {
     switch (s) {
+    case Stream::Plain: return "Plain";
     case Stream::Tls: return "Tls";
     case Stream::Deflate: return "Deflate";
     case Stream::TlsDeflate: return "TlsDeflate";
@@ -57,7 +58,7 @@ void PrintTo(const TIdleEnd& c, std::ostream* os)
 std::vector<TIdleEnd> IdleEnds()
 {
     std::vector<TIdleEnd> cases;
-    for (const Stream s : {Stream::Tls, Stream::Deflate, Stream::TlsDeflate}) {
+    for (const Stream s : {Stream::Plain, Stream::Tls, Stream::Deflate, Stream::TlsDeflate}) {
         // RFC 3977 3.2.1: a server may say 400 before it closes. Left open,
         // the connection must be closed by the client, before it sends the
         // next command there.
@@ -78,14 +79,14 @@ protected:
     {
         peer.Start();
         uint16_t port = peer.Port();
-        if (s != Stream::Tls) {
+        if (s == Stream::Deflate || s == Stream::TlsDeflate) {
             Compressor = std::make_unique<DeflateRelay>(port);
             Compressor->CompressOn("COMPRESS DEFLATE", "206 Compression active\r\n");
             Compressor->Start();
             port = Compressor->Port();
             nntp.SetCompress(TCompressMode::cmOn);
         }
-        if (s != Stream::Deflate) {
+        if (s == Stream::Tls || s == Stream::TlsDeflate) {
             Relay = std::make_unique<TlsRelay>(Pki().ServerContext("IP:127.0.0.1"), port);
             Relay->Start();
             port = Relay->Port();
@@ -100,8 +101,8 @@ protected:
 
     void ExpectStream(Stream s)
     {
-        EXPECT_EQ(nntp.TLSActive(), s != Stream::Deflate);
-        EXPECT_EQ(nntp.CompressionActive(), s != Stream::Tls);
+        EXPECT_EQ(nntp.TLSActive(), s == Stream::Tls || s == Stream::TlsDeflate);
+        EXPECT_EQ(nntp.CompressionActive(), s == Stream::Deflate || s == Stream::TlsDeflate);
     }
 
     std::unique_ptr<DeflateRelay> Compressor;
