@@ -586,13 +586,16 @@ protected:
     /// their failure is raised. Clears Aborted at its end.
     void Reconnect();
     /// Ends the conversation without a wait: QUIT when the socket takes it
-    /// at once, then the base Disconnect. For the ways out of an Abort or a
-    /// failed opening, where a silent server must not keep the caller
-    /// waiting for QUIT's reply. Never raises.
+    /// at once (through TLS and compression when they run; none while
+    /// STARTTLS is yet to come, which would send it in clear), then the base
+    /// Disconnect. For the ways out of an Abort or a failed opening, where a
+    /// silent server must not keep the caller waiting for QUIT's reply.
+    /// Never raises.
     void QuitWithoutWaiting();
     /// AutoReconnect: whether the server has closed the idle connection
     /// (end of stream, a reset, or the 400 a server may send before it
-    /// closes, RFC 3977 3.2.1), seen without reading or waiting.
+    /// closes, RFC 3977 3.2.1), seen through TLS and compression without a
+    /// wait; bytes that came stay for the next read.
     bool ClosedByServer();
     /// Opens the connection and the conversation, as Connect() describes.
     ///
