@@ -207,7 +207,9 @@ TForm1::TForm1()
     Threads1->setChecked(true);
     AllHeaders1 = View1->addAction(QStringLiteral("&All Headers"));
     AllHeaders1->setCheckable(true);
-    Article1 = MainMenu1->addMenu(QStringLiteral("&Article"));
+    CreateArticleMenu();
+    // Reading, after the answers.
+    Article1->addSeparator();
     NextUnread1 = Article1->addAction(QStringLiteral("&Next Unread"));
     NextUnread1->setShortcut(QKeySequence(Qt::Key_Space));
     ToggleRead1 = Article1->addAction(QStringLiteral("&Mark Read/Unread"));
@@ -217,6 +219,7 @@ TForm1::TForm1()
     Prefetch1 = Article1->addAction(QStringLiteral("&Prefetch"));
     Prefetch1->setCheckable(true);
     Prefetch1->setChecked(true);
+    CreateGroupsMenu();
     About1 = MainMenu1->addAction(QStringLiteral("&About"));
     Help2 = MainMenu1->addAction(QStringLiteral("&Help"));
 

@@ -86,6 +86,10 @@ public:
     void DownloadsFolder1Click(); // File > "Downloads Folder..."
     void ComboBox1Select(int index); // an attachment picked: opened
     void SaveAttachmentAs(int index); // "Save as..." > an attachment
+    void FollowUp1Click(); // Article > "Follow Up"
+    void ReplyByMail1Click(); // Article > "Reply by Mail"
+    void Groups1Popup(); // Groups: filled with the subscribed groups as it opens
+    void SubscribedGroupClick(const std::string& group); // Groups > a group: opened
     void QXNNTP1PacketRecvd(TComponent* Sender, int32_t status);
     void QXNNTP1Status(TComponent* Sender, const std::string& status);
 
@@ -136,18 +140,25 @@ public:
     QAction* Server1;
     QAction* DownloadsFolder1;
     QAction* Exit1;
-    QAction* About1;
-    QAction* Help2;
+    // The list: threads or flat, and the header box's lines.
     QMenu* View1;
     QAction* Threads1;
     QAction* AllHeaders1;
+    // Answers to the article shown (form1_followup.cpp), then reading.
     QMenu* Article1;
+    QAction* FollowUp1;
+    QAction* ReplyByMail1;
     QAction* NextUnread1;
     QAction* ToggleRead1;
     QAction* MarkGroupRead1;
     // Article > "Prefetch": the next unread articles fetched ahead while
     // idle, on a connection of their own.
     QAction* Prefetch1;
+    // The groups subscribed to in the server's .newsrc with their unread
+    // counts (form1_groups.cpp).
+    QMenu* Groups1;
+    QAction* About1;
+    QAction* Help2;
 
     TPanel* Panel1;
     QPushButton* BitBtn4;
@@ -230,6 +241,14 @@ private:
     void EndScratch();
     // Fills ComboBox1 and the "Save as..." menu.
     void ListAttachments(const QString& folder, const std::vector<std::string>& names);
+
+    // The Article menu, after File.
+    void CreateArticleMenu();
+    // The Groups menu, after Article.
+    void CreateGroupsMenu();
+    // The header lines and text of the article shown, as bytes, without
+    // the notes of the files written; Exception when none is shown.
+    void ShownArticle(std::vector<std::string>& head, std::vector<std::string>& body) const;
 
     // Sets the component to server at once (see ApplyServer).
     void SwitchServer(const TServerSettings& server);

@@ -81,6 +81,11 @@ TForm2::TForm2()
     Panel2->setFixedHeight(41);
     stack->addWidget(Panel2);
     BitBtn1 = MakeButton(Panel2, QStringLiteral("Post"), 177, 8, 75, 25);
+    FollowUpLabel = new QLabel(QStringLiteral("Follow-up"), Panel2);
+    FollowUpLabel->setTextFormat(Qt::PlainText);
+    FollowUpLabel->move(264, 13);
+    FollowUpLabel->adjustSize();
+    FollowUpLabel->hide();
 
     Panel3 = new TPanel(this);
     stack->addWidget(Panel3, 1);
@@ -104,6 +109,19 @@ TForm2::TForm2()
 void TForm2::FormCreate()
 {
     CentreWindow(*this, kOuterWidth, kOuterHeight);
+}
+
+void TForm2::SetReferences(const std::string& references)
+{
+    FReferences = references;
+    FollowUpLabel->setVisible(!references.empty());
+    // The last identifier is the article answered.
+    const std::size_t last = references.find_last_of(' ');
+    FollowUpLabel->setToolTip(references.empty() ? QString()
+                                                 : QStringLiteral("In reply to %1")
+                                                       .arg(BytesToText(last == std::string::npos
+                                                                            ? references
+                                                                            : references.substr(last + 1))));
 }
 
 void TForm2::BitBtn2Click()
@@ -157,6 +175,7 @@ void TForm2::BitBtn1Click()
         nntp.SetPostNewsGroups(TextToBytes(Edit4->text()));
         nntp.SetDistribution(TextToBytes(Edit5->text()));
         nntp.SetOrganization(TextToBytes(Edit6->text()));
+        nntp.SetReferences(FReferences);
         nntp.PostAttachments().Assign(MemoLines(Memo2->toPlainText(), true));
         nntp.SetPostMessage(MemoLines(Memo1->toPlainText(), false));
         // The component refuses an operation while another one runs (this
@@ -165,6 +184,7 @@ void TForm2::BitBtn1Click()
         if (nntp.TransInProgress())
             throw Exception("Not posted: another operation of the news server connection is still running");
         nntp.PostArticle();
+        SetReferences(std::string());
         Dialogs().ShowMessage(QStringLiteral("Posted"));
     } catch (...) {
         BitBtn1->setEnabled(true);

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <string>
 
 class TForm2 : public QDialog {
 public:
@@ -32,6 +33,13 @@ public:
     void BitBtn1Click(); // "Post"
     void BitBtn3Click(); // "Remove": the attachment line holding the cursor
 
+    // The thread a follow-up answers (the References it goes out with):
+    // set by the main window's "Follow Up", shown beside "Post", and
+    // cleared once the article is posted, so that the next post starts a
+    // thread of its own.
+    const std::string& References() const { return FReferences; }
+    void SetReferences(const std::string& references);
+
     TPanel* Panel1;
     QLabel* Label1;
     QLabel* Label2;
@@ -50,11 +58,16 @@ public:
     QPlainTextEdit* Memo2;
     TPanel* Panel2;
     QPushButton* BitBtn1;
+    // "Follow-up", shown while References is set; its tip names the
+    // article answered.
+    QLabel* FollowUpLabel;
     TPanel* Panel3;
     QPlainTextEdit* Memo1;
 
 private:
     void MarkCurrentAttachment();
+
+    std::string FReferences;
 };
 
 extern TForm2* Form2;

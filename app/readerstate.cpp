@@ -18,17 +18,14 @@ TReaderState::~TReaderState()
 
 void TReaderState::SetFolders(const std::string& NewsrcHome, const std::string& CacheFolder)
 {
-    // The state of the old folders is saved and let go: the next For()
-    // reads it from the new ones.
-    try {
-        SaveNewsrc();
-    } catch (...) {
-    }
-    FCache.Close();
-    FLoaded = false;
-    FNewsrcDirty = false;
     FNewsrcHome = NewsrcHome;
     FCacheFolder = CacheFolder;
+    FCache.Close();
+    FNewsrc = TNewsrc();
+    FHost.clear();
+    FLoaded = false;
+    FNewsrcDirty = false;
+    FLoadFailure.clear();
 }
 
 TReaderState& TReaderState::For(const std::string& Host)
@@ -41,16 +38,16 @@ TReaderState& TReaderState::For(const std::string& Host)
     FHost = Host;
     FNewsrc = TNewsrc();
     FNewsrcDirty = false;
+    FLoadFailure.clear();
     FLoaded = true;
     try {
         TNewsrc::Load(NewsrcPath(), FNewsrc);
-    } catch (const std::exception&) {
-        // An unreadable file is not replaced by an empty one: marks are
-        // kept in memory for the run, and saving is left to the user's fix.
+    } catch (const std::exception& e) {
+        // An unreadable file is never replaced by the empty state of this
+        // run: the marks of the run stay in memory, SaveNewsrc leaves the
+        // file alone.
         FNewsrc = TNewsrc();
-        FLoaded = true;
-        FNewsrcDirty = false;
-        FHost = Host;
+        FLoadFailure = e.what();
         throw;
     }
     return *this;
@@ -58,7 +55,7 @@ TReaderState& TReaderState::For(const std::string& Host)
 
 void TReaderState::SaveNewsrc()
 {
-    if (!FLoaded || !FNewsrcDirty)
+    if (!FLoaded || !FNewsrcDirty || !FLoadFailure.empty())
         return;
     FNewsrc.Save(NewsrcPath());
     FNewsrcDirty = false;

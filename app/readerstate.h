@@ -17,10 +17,13 @@ public:
     ~TReaderState();
 
     // Where the .newsrc files (NewsrcFileName's home folder) and the cache
-    // files live. Defaults: $HOME, and the cache's own default folder. The
-    // state in use is saved and closed (the GUI tests point both into a
-    // folder of each test).
+    // files live. Defaults: $HOME, and the cache's own default folder. Set
+    // before first use (the GUI tests point both into a folder of their
+    // own). The state of a server in use is dropped unsaved, so that the
+    // next For reads from the new folders.
     void SetFolders(const std::string& NewsrcHome, const std::string& CacheFolder);
+    const std::string& NewsrcHome() const { return FNewsrcHome; }
+    const std::string& CacheFolder() const { return FCacheFolder; }
 
     // The state of Host, switched to when it is another server than the
     // one in use (the old .newsrc saved first).
@@ -32,8 +35,12 @@ public:
     qx::TNewsrc& Newsrc() { return FNewsrc; }
     // Writes the .newsrc when it was changed since read or saved; call
     // after changing marks or subscriptions. Raises the file exceptions of
-    // TNewsrc::Save.
+    // TNewsrc::Save. A file that could not be read is never written: the
+    // run's marks stay in memory only.
     void SaveNewsrc();
+    // Why the server's .newsrc could not be read; empty when it was read
+    // (or there was none).
+    const std::string& LoadFailure() const { return FLoadFailure; }
     // Marks the .newsrc as changed (SaveNewsrc writes it).
     void NewsrcChanged() { FNewsrcDirty = true; }
 
@@ -54,6 +61,7 @@ private:
     std::string FHost;
     bool FLoaded = false;
     bool FNewsrcDirty = false;
+    std::string FLoadFailure;
     qx::TNewsrc FNewsrc;
     qx::THeaderCache FCache;
 };

@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <string.h>
 #include <string_view>
-#include <sys/socket.h>
 #include <utility>
 
 namespace qx {
@@ -419,13 +417,11 @@ void TQXNNTP::Disconnect()
 
 void TQXNNTP::QuitWithoutWaiting()
 {
-    // Over TLS (or while STARTTLS is yet to come) a QUIT written straight
-    // to the socket would be a line in clear: the connection is only closed.
-    if (Connected() && !TLSActive() && !FStartTLS) {
-        // One non-blocking send: the line goes now or not at all.
-        static constexpr char kQuit[] = "QUIT\r\n";
-        [[maybe_unused]] ssize_t n = ::send(ws::SocketFd(Handle()), kQuit, sizeof kQuit - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-    }
+    // The line goes now or not at all, through TLS and compression when
+    // they run; while STARTTLS is yet to come it would be a line in clear,
+    // so the connection is only closed.
+    if (Connected() && (TLSActive() || !FStartTLS))
+        SendWithoutWaiting("QUIT\r\n");
     try {
         TWirecore::Disconnect();
     } catch (...) {
@@ -435,12 +431,12 @@ void TQXNNTP::QuitWithoutWaiting()
 
 bool TQXNNTP::ClosedByServer()
 {
+    // Read through the stream, so that TLS and compression are seen
+    // through; the bytes stay for the next read.
     char peek[4];
-    const ssize_t n = ::recv(ws::SocketFd(Handle()), peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0)
+    const int n = PeekUnread(peek, sizeof peek);
+    if (n == 0 || n == -2)
         return true;
-    if (n < 0)
-        return errno == ECONNRESET || errno == EPIPE || errno == ETIMEDOUT;
     // Bytes while nothing was asked: a server's "400" before it closes.
     return n >= 3 && std::string_view(peek, 3) == "400";
 }

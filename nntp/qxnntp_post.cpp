@@ -72,6 +72,36 @@ std::string HeaderText(const std::string& Name, const std::string& Value)
     return mime::EncodeHeaderText(mime::IsUtf8(Value) ? Value : mime::ToUtf8(Value, ""), Name.size());
 }
 
+// A References value on lines of at most 78 characters where its
+// identifiers allow, folded at the blanks between them (RFC 5322 2.2.3).
+std::string FoldedReferences(std::string_view Value)
+{
+    std::string out;
+    std::size_t lineLength = std::string_view("References: ").size();
+    std::size_t i = 0;
+    while (i < Value.size()) {
+        while (i < Value.size() && (Value[i] == ' ' || Value[i] == '\t'))
+            ++i;
+        const std::size_t start = i;
+        while (i < Value.size() && Value[i] != ' ' && Value[i] != '\t')
+            ++i;
+        if (i == start)
+            break;
+        const std::string_view id = Value.substr(start, i - start);
+        if (!out.empty()) {
+            if (lineLength + 1 + id.size() > 78) {
+                out += "\r\n";
+                lineLength = 0;
+            }
+            out += ' ';
+            ++lineLength;
+        }
+        out.append(id);
+        lineLength += id.size();
+    }
+    return out;
+}
+
 // The lines of the message as they go out, before dot-stuffing: an item
 // holding line breaks gives the lines it holds.
 std::vector<std::string> MessageLines(const std::vector<std::string>& Message)
@@ -249,13 +279,15 @@ void TQXNNTP::PostArticle()
         // without an opened file, and a header value changed after its
         // check could carry a line break into the article.
         const std::string from = FFrom, subject = FSubject, replyTo = FReplyTo, newsGroups = FPostNewsGroups,
-                          distribution = FDistribution, organization = FOrganization;
+                          distribution = FDistribution, organization = FOrganization,
+                          references = FReferences;
         const std::vector<std::string> message(FPostMessage.begin(), FPostMessage.end());
         PostPaths.assign(FPostAttachments.begin(), FPostAttachments.end());
 
         // Everything that can be refused is checked, and every attachment
         // opened, before POST: a post that cannot be made sends nothing.
-        for (const std::string* v : {&from, &subject, &replyTo, &newsGroups, &distribution, &organization})
+        for (const std::string* v :
+             {&from, &subject, &replyTo, &newsGroups, &distribution, &organization, &references})
             CheckHeaderValue(*v);
         PostFiles.clear();
         for (const std::string& path : PostPaths) {
@@ -285,6 +317,8 @@ void TQXNNTP::PostArticle()
                 send("Distribution: " + distribution + "\r\n");
             if (!organization.empty())
                 send("Organization: " + HeaderText("Organization: ", organization) + "\r\n");
+            if (const std::string folded = FoldedReferences(references); !folded.empty())
+                send("References: " + folded + "\r\n");
             send("Mime-Version: 1.0\r\n");
             const bool multipart = !PostPaths.empty();
             const TTextBody text = TextBody(message);

@@ -57,6 +57,7 @@ TNewsrc TNewsrc::Parse(std::string_view Text)
             continue;
         line.Group = std::string(name);
         line.Subscribed = line.Raw[mark] == ':';
+        newsrc.FIndex.emplace(line.Group, newsrc.FLines.size() - 1);
     }
     return newsrc;
 }
@@ -129,10 +130,8 @@ std::vector<std::string> TNewsrc::Groups() const
 
 const TNewsrc::TLine* TNewsrc::Find(std::string_view Group) const
 {
-    for (const auto& line : FLines)
-        if (!line.Group.empty() && line.Group == Group)
-            return &line;
-    return nullptr;
+    const auto found = FIndex.find(Group);
+    return found == FIndex.end() ? nullptr : &FLines[found->second];
 }
 
 TNewsrc::TLine* TNewsrc::Find(std::string_view Group)
@@ -150,6 +149,7 @@ TNewsrc::TLine& TNewsrc::FindOrAdd(std::string_view Group, bool Subscribed)
     line.Group = std::string(Group);
     line.Subscribed = Subscribed;
     line.Changed = true;
+    FIndex.emplace(line.Group, FLines.size() - 1);
     return line;
 }
 

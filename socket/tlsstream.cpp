@@ -6,7 +6,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace qx {
@@ -91,7 +93,8 @@ int TTlsStream::VerifyCallback(int PreverifyOk, X509_STORE_CTX* Store)
     return PreverifyOk;
 }
 
-TTlsStream::TTlsStream(TByteStream& Lower, const TSettings& Settings) : FLower(Lower), FSettings(Settings)
+TTlsStream::TTlsStream(TByteStream& Lower, const TSettings& Settings)
+    : FLower(Lower), FSettings(Settings), FIn(kReceiveSize)
 {
     ERR_clear_error();
     FCtx = SSL_CTX_new(TLS_client_method());
@@ -169,17 +172,35 @@ int TTlsStream::BioRead(BIO* Bio, char* Buf, int Len)
 {
     auto* self = static_cast<TTlsStream*>(BIO_get_data(Bio));
     BIO_clear_retry_flags(Bio);
-    const int n = self->FLower.Read(Buf, Len);
-    if (n > 0)
-        return n;
+    // OpenSSL asks for a record's header, then for its body. Each is
+    // served from what one large receive brought: a receive per request
+    // would cost two calls per 16 KB record, and each a short one, which
+    // the socket layer answers with a quick ACK.
+    std::vector<char>& in = self->FIn;
+    if (self->FInStart == self->FInEnd) {
+        self->FInStart = self->FInEnd = 0;
+        const int n = self->FLower.Read(in.data(), static_cast<int>(in.size()));
+        if (n > 0)
+            self->FInEnd = static_cast<std::size_t>(n);
+        else
+            return self->LowerReadFailed(Bio, n);
+    }
+    const std::size_t take = std::min(static_cast<std::size_t>(Len), self->FInEnd - self->FInStart);
+    std::memcpy(Buf, in.data() + self->FInStart, take);
+    self->FInStart += take;
+    return static_cast<int>(take);
+}
+
+int TTlsStream::LowerReadFailed(BIO* Bio, int n)
+{
     if (n == 0) {
-        self->FLowerClosed = true;
+        FLowerClosed = true;
         return 0;
     }
     if (n == kWouldBlock)
         BIO_set_retry_read(Bio);
     else
-        self->FLowerFailed = true;
+        FLowerFailed = true;
     return -1;
 }
 
@@ -253,9 +274,10 @@ int TTlsStream::Read(char* Buf, int Len)
     int total = 0;
     while (total < Len) {
         ERR_clear_error();
-        const int r = SSL_read(FSsl, Buf + total, Len - total);
-        if (r > 0) {
-            total += r;
+        std::size_t got = 0;
+        const int r = SSL_read_ex(FSsl, Buf + total, static_cast<std::size_t>(Len - total), &got);
+        if (r == 1) {
+            total += static_cast<int>(got);
             continue;
         }
         const int e = SSL_get_error(FSsl, r);
@@ -295,9 +317,11 @@ int TTlsStream::Write(const char* Buf, int Len)
 
 bool TTlsStream::HasPending() const
 {
-    // Decrypted bytes only: the start of a record that is still coming
-    // (which SSL_has_pending also counts) needs the socket to bring the rest.
-    return FSsl && SSL_pending(FSsl) > 0;
+    // Decrypted bytes, or received bytes OpenSSL has not asked for yet (a
+    // read that wants more empties them first). The start of a record that
+    // OpenSSL holds (which SSL_has_pending also counts) needs the socket to
+    // bring the rest.
+    return FSsl && (SSL_pending(FSsl) > 0 || FInStart < FInEnd);
 }
 
 void TTlsStream::Shutdown()

@@ -5,7 +5,9 @@
 // writability), and a closed connection never raises SIGPIPE.
 #include "bytestream.h"
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -58,10 +60,15 @@ public:
     void Shutdown();
 
 private:
+    // What one receive may take from the lower stream: several records.
+    static constexpr std::size_t kReceiveSize = 64 * 1024;
+
     static BIO_METHOD* BioMethod();
     static int BioWrite(BIO* Bio, const char* Buf, int Len);
     static int BioRead(BIO* Bio, char* Buf, int Len);
     static long BioCtrl(BIO* Bio, int Cmd, long Num, void* Ptr);
+    // BioRead's answer to a lower read that brought nothing (N 0 or below).
+    int LowerReadFailed(BIO* Bio, int N);
     // The reason of the last failure, from OpenSSL's error queue or the
     // lower stream.
     std::string Reason(int SslError);
@@ -83,6 +90,10 @@ private:
     bool FWantsWrite = false;
     bool FLowerClosed = false; // the lower stream gave 0: the peer has closed
     bool FLowerFailed = false;
+    // Received from the lower stream, FInStart.. not yet taken by OpenSSL.
+    std::vector<char> FIn;
+    std::size_t FInStart = 0;
+    std::size_t FInEnd = 0;
 };
 
 } // namespace qx

@@ -178,6 +178,47 @@ int TWirecore::FillReadBuffer()
     return got == TByteStream::kWouldBlock ? -1 : -2;
 }
 
+void TWirecore::SendWithoutWaiting(std::string_view Text)
+{
+    if (!FConnected || Text.empty() || (FTls && !FTls->Established()))
+        return;
+    const int n = static_cast<int>(std::min<std::size_t>(Text.size(), INT_MAX));
+    try {
+        if (FDeflate) {
+            // Write compresses all of it, or refuses when much output
+            // waits already; the flush sends what goes now.
+            if (FDeflate->Write(Text.data(), n) > 0)
+                FlushCompressed(false);
+        } else if (FTls) {
+            // Behind whatever is gathered, so that the order holds.
+            FSendGather.insert(FSendGather.end(), Text.data(), Text.data() + n);
+            FlushSend(false);
+        } else {
+            [[maybe_unused]] const ssize_t sent =
+                ::send(ws::SocketFd(FHandle), Text.data(), static_cast<std::size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+    } catch (const ESockError&) {
+        // A broken connection: the line was only ever sent if it could be.
+    }
+}
+
+int TWirecore::PeekUnread(char* Buf, int Len)
+{
+    if (FRead->Size() == 0) {
+        int got;
+        try {
+            got = FillReadBuffer();
+        } catch (const ESockError&) {
+            return -2; // a corrupt compressed stream: the socket is closed already
+        }
+        if (got <= 0)
+            return got;
+    }
+    const std::size_t n = std::min(static_cast<std::size_t>(std::max(Len, 0)), FRead->Size());
+    std::memcpy(Buf, FRead->Begin(), n);
+    return static_cast<int>(n);
+}
+
 void TWirecore::ReadPass(bool WaitForData, int MaxWaitMs)
 {
     // Bytes that TLS holds already would never wake a wait on the socket.

@@ -7,6 +7,15 @@
 //                                                        ending in ".\r\n") as it stands
 //   --quickack-every-read                                 see ACKs below
 //
+// Built as rawtlsreader (RAWREADER_TLS), it speaks TLS with OpenSSL on its blocking socket, the
+// floor of the TLS rows (bench/nntp/run-tls): implicit TLS, or with --starttls the greeting and
+// STARTTLS in clear first:
+//
+//   rawtlsreader [-H HOST] -p PORT [-o FILE] --ca-file FILE [--starttls] COMMAND...
+//
+// It verifies the server's certificate against FILE and the address HOST (TLS 1.2 or later), as
+// a client must; every byte then goes through SSL_read and SSL_write.
+//
 // It reads the greeting first and sends QUIT last. With -o, the data of the multi-line answers
 // (terminators excluded) goes to FILE. Exit status 0 when every reply is below 400, else 1.
 //
@@ -24,12 +33,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef RAWREADER_TLS
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#endif
 
 namespace {
 
@@ -51,6 +67,79 @@ void SetQuickAck(int on) {
     setsockopt(Sock, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
+#ifdef RAWREADER_TLS
+SSL* Tls = nullptr;
+
+[[noreturn]] void FailTls(const std::string& what) {
+    char reason[256] = "";
+    ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+    Fail(what + ": " + reason);
+}
+
+// OpenSSL receives on its own, several times within one SSL_read (a record's header, then its
+// body, and the handshake's and session tickets' records): each receive in a status line or the
+// handshake quick-ACKs as Fill does for the plain reader, so that the server's Nagle holding the
+// greeting behind its session tickets does not wait for our delayed ACK.
+long QuickAckAfterReceive(BIO*, int oper, const char*, size_t, int, long, int ret, size_t*) {
+    if (oper == (BIO_CB_READ | BIO_CB_RETURN) && (AckEveryRead || InStatus)) SetQuickAck(1);
+    return ret;
+}
+
+// The handshake, verifying the certificate against CA_FILE and the dotted address.
+void StartTls(const char* caFile, const std::string& host) {
+    // OpenSSL writes to the socket with write(): a closed connection must fail the write, not
+    // kill the reader.
+    std::signal(SIGPIPE, SIG_IGN);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) FailTls("SSL_CTX_new");
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (SSL_CTX_load_verify_locations(ctx, caFile, nullptr) != 1) FailTls(caFile);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    Tls = SSL_new(ctx);
+    if (!Tls || SSL_set_fd(Tls, Sock) != 1) FailTls("SSL_new");
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(Tls), host.c_str());
+    BIO_set_callback_ex(SSL_get_rbio(Tls), QuickAckAfterReceive);
+    InStatus = true;
+    if (SSL_connect(Tls) != 1) FailTls("TLS handshake");
+    InStatus = false;
+}
+#endif
+
+// One receive into p: > 0 bytes, 0 at the end of the stream; fails on an error.
+ssize_t ReceiveSome(char* p, size_t n) {
+#ifdef RAWREADER_TLS
+    if (Tls) {
+        size_t got = 0;
+        if (SSL_read_ex(Tls, p, n, &got) == 1) return static_cast<ssize_t>(got);
+        if (SSL_get_error(Tls, 0) == SSL_ERROR_ZERO_RETURN) return 0;
+        FailTls("SSL_read");
+    }
+#endif
+    ssize_t k;
+    do {
+        k = recv(Sock, p, n, 0);
+    } while (k < 0 && errno == EINTR);
+    if (k < 0) Fail(std::string("recv: ") + std::strerror(errno));
+    return k;
+}
+
+// One send from p: the count of bytes taken; fails on an error.
+size_t SendSome(const char* p, size_t n) {
+#ifdef RAWREADER_TLS
+    if (Tls) {
+        size_t sent = 0;
+        if (SSL_write_ex(Tls, p, n, &sent) != 1) FailTls("SSL_write");
+        return sent;
+    }
+#endif
+    ssize_t k;
+    do {
+        k = send(Sock, p, n, MSG_NOSIGNAL);
+    } while (k < 0 && errno == EINTR);
+    if (k < 0) Fail(std::string("send: ") + std::strerror(errno));
+    return static_cast<size_t>(k);
+}
+
 // Appends fresh bytes after BufEnd, moving the unconsumed rest to the front first.
 void Fill() {
     if (BufStart > 0) {
@@ -59,11 +148,7 @@ void Fill() {
         BufStart = 0;
     }
     if (BufEnd == Buf.size()) Buf.resize(Buf.size() * 2);
-    ssize_t n;
-    do {
-        n = recv(Sock, Buf.data() + BufEnd, Buf.size() - BufEnd, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) Fail(std::string("recv: ") + std::strerror(errno));
+    const ssize_t n = ReceiveSome(Buf.data() + BufEnd, Buf.size() - BufEnd);
     if (n == 0) Fail("the server closed the connection");
     // Linux drops quick-ACK mode by itself, so it is asked for again after each receive.
     if (AckEveryRead || InStatus) SetQuickAck(1);
@@ -72,13 +157,9 @@ void Fill() {
 
 void SendAll(const char* p, size_t n) {
     while (n > 0) {
-        ssize_t k = send(Sock, p, n, MSG_NOSIGNAL);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            Fail(std::string("send: ") + std::strerror(errno));
-        }
+        const size_t k = SendSome(p, n);
         p += k;
-        n -= static_cast<size_t>(k);
+        n -= k;
     }
 }
 
@@ -205,6 +286,10 @@ bool Post(const char* path) {
 }
 
 [[noreturn]] void Usage() {
+#ifdef RAWREADER_TLS
+    std::fprintf(stderr, "usage: rawtlsreader [-H HOST] -p PORT [-o FILE] --ca-file FILE [--starttls] COMMAND...\n");
+    std::exit(2);
+#endif
     std::fprintf(stderr,
                  "usage: rawreader [-H HOST] -p PORT [-o FILE] [--quickack-every-read] COMMAND...\n"
                  "       rawreader [-H HOST] -p PORT [--quickack-every-read] --post FILE\n");
@@ -218,17 +303,22 @@ int main(int argc, char** argv) {
     int port = 0;
     const char* out = nullptr;
     const char* post = nullptr;
+    const char* caFile = nullptr;
+    bool starttls = false;
     std::vector<std::string> commands;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if ((a == "-H" || a == "-p" || a == "-o" || a == "--post") && i + 1 < argc) {
+        if ((a == "-H" || a == "-p" || a == "-o" || a == "--post" || a == "--ca-file") && i + 1 < argc) {
             const char* v = argv[++i];
             if (a == "-H") host = v;
             else if (a == "-p") port = std::atoi(v);
             else if (a == "-o") out = v;
+            else if (a == "--ca-file") caFile = v;
             else post = v;
         } else if (a == "--quickack-every-read") {
             AckEveryRead = true;
+        } else if (a == "--starttls") {
+            starttls = true;
         } else if (!a.empty() && a[0] == '-') {
             Usage();
         } else {
@@ -236,6 +326,11 @@ int main(int argc, char** argv) {
         }
     }
     if (port <= 0 || port > 65535 || (commands.empty() == (post == nullptr))) Usage();
+#ifdef RAWREADER_TLS
+    if (!caFile || post) Usage();
+#else
+    if (caFile || starttls) Usage();
+#endif
 
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -249,6 +344,9 @@ int main(int argc, char** argv) {
     int one = 1;
     setsockopt(Sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SetQuickAck(1);
+#ifdef RAWREADER_TLS
+    if (!starttls) StartTls(caFile, host);
+#endif
     if (out) {
         OutFd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (OutFd < 0) Fail(std::string(out) + ": " + std::strerror(errno));
@@ -256,6 +354,14 @@ int main(int argc, char** argv) {
 
     std::string greeting = ReadStatus();
     if (Code(greeting) != 200 && Code(greeting) != 201) Fail("greeting: " + greeting);
+#ifdef RAWREADER_TLS
+    if (starttls) {
+        SendAll("STARTTLS\r\n", 10);
+        const std::string reply = ReadStatus();
+        if (Code(reply) != 382) Fail("STARTTLS -> " + reply);
+        StartTls(caFile, host);
+    }
+#endif
     bool ok = true;
     if (post) {
         ok = Post(post);

@@ -3,6 +3,7 @@
 #include "readerstate.h"
 
 #include "handler.h"
+#include "readerstate.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -183,8 +184,11 @@ AppTest::AppTest()
     previousKeyring = &Keyring();
     SetKeyring(&keyring);
     ItemCounter = 0;
-    // Read marks and the header cache of each test start empty.
-    // (Beside the test's current folder, whose contents some tests check.)
+    // Each test reads and writes the .newsrc files and the header cache of
+    // a folder of its own, beside its current folder (whose contents some
+    // tests check); the run's folders are given back at the end.
+    oldNewsrcHome = AppReader().NewsrcHome();
+    oldCacheFolder = AppReader().CacheFolder();
     readerDir = dir.string() + "-reader";
     std::filesystem::remove_all(readerDir);
     std::filesystem::create_directories(readerDir);
@@ -203,7 +207,6 @@ AppTest::~AppTest()
 {
     SetBusyCursor(false);
     DestroyForms();
-    AppReader().SetFolders(readerDir.string(), (readerDir / "cache").string());
     SetDialogs(nullptr);
     SetKeyring(previousKeyring);
     {
@@ -211,6 +214,7 @@ AppTest::~AppTest()
         settings.remove(QStringLiteral("downloads/folder"));
         settings.remove(QStringLiteral("server"));
     }
+    AppReader().SetFolders(oldNewsrcHome, oldCacheFolder);
     std::filesystem::current_path(oldDir);
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(readerDir);

@@ -128,8 +128,10 @@ protected:
     TKeyring* previousKeyring = nullptr;
     ScriptedPeer peer;
     std::filesystem::path oldDir, dir;
-    // The test's .newsrc and header cache.
+    // The test's .newsrc files and header cache, and the reading state's
+    // folders of the run, given back at the end.
     std::filesystem::path readerDir;
+    std::string oldNewsrcHome, oldCacheFolder;
     // The downloads folder stored for the test: dir/downloads, not made.
     std::filesystem::path downloads;
 };

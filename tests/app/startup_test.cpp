@@ -143,12 +143,11 @@ TEST_F(Windows, MainWindowHasItsControlsAndTexts)
     }
 
     // The menu: File with the server, the downloads folder and Exit; View
-    // and Article for reading; About and Help on the bar itself.
+    // of the list; the answers to the article shown and reading; the
+    // subscribed groups; About and Help on the bar itself.
     const auto bar = Form1->MainMenu1->actions();
-    ASSERT_EQ(bar.size(), 5);
+    ASSERT_EQ(bar.size(), 6);
     EXPECT_EQ(bar[0]->text(), "&File");
-    EXPECT_EQ(bar[1]->menu(), Form1->View1);
-    EXPECT_EQ(bar[2]->menu(), Form1->Article1);
     const auto file = bar[0]->menu()->actions();
     ASSERT_EQ(file.size(), 4);
     EXPECT_EQ(file[0], Form1->Server1);
@@ -158,9 +157,27 @@ TEST_F(Windows, MainWindowHasItsControlsAndTexts)
     EXPECT_TRUE(file[2]->isSeparator());
     EXPECT_EQ(file[3], Form1->Exit1);
     EXPECT_EQ(Form1->Exit1->text(), "E&xit");
-    EXPECT_EQ(bar[3], Form1->About1);
+    EXPECT_EQ(bar[1]->menu(), Form1->View1);
+    EXPECT_EQ(bar[1]->text(), "&View");
+    EXPECT_EQ(Form1->View1->actions(), (QList<QAction*>{Form1->Threads1, Form1->AllHeaders1}));
+    EXPECT_EQ(bar[2]->menu(), Form1->Article1);
+    EXPECT_EQ(bar[2]->text(), "&Article");
+    const auto article = Form1->Article1->actions();
+    ASSERT_EQ(article.size(), 8);
+    EXPECT_EQ(article.mid(0, 2), (QList<QAction*>{Form1->FollowUp1, Form1->ReplyByMail1}));
+    EXPECT_TRUE(article[2]->isSeparator());
+    EXPECT_EQ(article.mid(3, 3), (QList<QAction*>{Form1->NextUnread1, Form1->ToggleRead1, Form1->MarkGroupRead1}));
+    EXPECT_TRUE(article[6]->isSeparator());
+    EXPECT_EQ(article[7], Form1->Prefetch1);
+    EXPECT_EQ(Form1->FollowUp1->text(), "&Follow Up");
+    EXPECT_EQ(Form1->ReplyByMail1->text(), "&Reply by Mail");
+    EXPECT_EQ(Form1->NextUnread1->shortcut(), QKeySequence(Qt::Key_Space));
+    EXPECT_EQ(Form1->ToggleRead1->shortcut(), QKeySequence(Qt::Key_M));
+    EXPECT_EQ(bar[3]->menu(), Form1->Groups1);
+    EXPECT_EQ(bar[3]->text(), "&Groups");
+    EXPECT_EQ(bar[4], Form1->About1);
     EXPECT_EQ(Form1->About1->text(), "&About");
-    EXPECT_EQ(bar[4], Form1->Help2);
+    EXPECT_EQ(bar[5], Form1->Help2);
     EXPECT_EQ(Form1->Help2->text(), "&Help");
     for (QAction* a : {Form1->Exit1, Form1->About1, Form1->Help2})
         EXPECT_TRUE(a->shortcut().isEmpty());

@@ -6,6 +6,8 @@
 #include "stringgrid.h"
 #include "textconv.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
@@ -35,6 +37,27 @@ TEST(ReaderState, EachServerHasItsNewsrcAndUnreadCountsComeFromItsMarks)
     ASSERT_TRUE(TNewsrc::Load(folder + "/.newsrc-news.one", saved));
     EXPECT_EQ(saved.ReadArticles("a.group").ToString(), "1-20");
     EXPECT_EQ(state.CachePath(), folder + "/cache/news.two.sqlite");
+}
+
+TEST(ReaderState, AnUnreadableNewsrcIsNeverOverwritten)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const std::string folder = home.path().toStdString();
+    const std::string path = folder + "/.newsrc-news.one";
+    // A folder where the file should be: Load fails, as for an unreadable file.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path)));
+    std::ofstream(path + "/keep") << "x";
+    TReaderState state;
+    state.SetFolders(folder, folder + "/cache");
+    EXPECT_ANY_THROW(state.For("news.one"));
+    EXPECT_FALSE(state.LoadFailure().empty());
+    state.Newsrc().MarkRead("a.group", 1, 5);
+    state.NewsrcChanged();
+    EXPECT_NO_THROW(state.SaveNewsrc());
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(path)).isDir());
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path + "/keep")));
+    EXPECT_TRUE(state.Newsrc().IsRead("a.group", 3)); // kept for the run
 }
 
 TEST(TextConv, ValidUtf8IsDecodedAndAnythingElseIsLatin1)

@@ -1,8 +1,10 @@
 // Posting to the real news server: a plain and a multipart article, read
 // back with the component and with Python's nntplib (an independent client),
-// and compared with the originals byte for byte; and the qxnntp post command.
+// and compared with the originals byte for byte; a follow-up with its
+// References; and the qxnntp post command.
 #include "newsserver.h"
 #include <qxnntp/nntp/qxnntp.h>
+#include <qxnntp/reader/followup.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -185,6 +187,30 @@ protected:
 const std::vector<std::string> kMessage{
     "A plain article.", "", ".", ".leading dot", "..two dots", "trailing dot.", "\tTab and  spaces  ",
     "Last line."};
+
+// A follow-up to a seeded article that answers another: the server keeps
+// the References the follow-up was given, and the overview carries them.
+TEST_F(InnPostTest, AFollowUpKeepsItsReferences)
+{
+    nntp.SelectGroup("local.test");
+    nntp.RetrieveArticle(2);
+    const TFollowUp followUp = MakeFollowUp(Items(nntp.Head()), Items(nntp.Body()));
+    EXPECT_EQ(followUp.References, "<test-1@qxnews.test> <test-2@qxnews.test>");
+    EXPECT_EQ(followUp.Subject, "Re: Test article 2");
+    const std::string subject = UniqueSubject("follow-up");
+    nntp.SetReferences(followUp.References);
+    Post(subject, followUp.Body);
+    nntp.SetReferences("");
+    RetrieveBySubject(subject);
+    EXPECT_EQ(Items(nntp.Body()), followUp.Body);
+    EXPECT_GE(nntp.Head().IndexOf("References: <test-1@qxnews.test> <test-2@qxnews.test>"), 0);
+    int found = -1;
+    for (int i = 0; i < nntp.HeaderSubject().Count(); ++i)
+        if (nntp.HeaderSubject()[i] == subject)
+            found = i;
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(nntp.HeaderReferences()[found], followUp.References);
+}
 
 TEST_F(InnPostTest, PlainArticleReadsBackUnchanged)
 {

@@ -291,6 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
                           [](TQXNNTP& n) { n.SetSubject("x\r\n.\r\nQUIT"); }, "Invalid header value"},
         RefusedBeforeCase{"LineBreakInAnOptionalValue", [](TQXNNTP& n) { n.SetOrganization("o\nX-Evil: 1"); },
                           "Invalid header value"},
+        RefusedBeforeCase{"LineBreakInTheReferences", [](TQXNNTP& n) { n.SetReferences("<a@x>\r\n.\r\nQUIT"); },
+                          "Invalid header value"},
         RefusedBeforeCase{"LineBreakInAnAttachmentName",
                           [](TQXNNTP& n) {
                               WriteFile("bad\nname", "x");
@@ -340,6 +342,29 @@ INSTANTIATE_TEST_SUITE_P(Codes, PostReplyTest,
 
 // A reply to POST or to the article's "." that is no status line is no
 // acceptance: read as a number, "+340" would be 0 and "2400" pass.
+// A follow-up names the thread it answers; a long thread is folded
+// between its identifiers, each header line within 78 characters.
+TEST_F(PostTest, ReferencesGoOutFoldedBetweenTheirIdentifiers)
+{
+    std::string refs;
+    for (int i = 0; i < 5; ++i)
+        refs += "<thread-message-" + std::to_string(i) + "@news.example.test> ";
+    nntp.SetReferences(refs);
+    nntp.SetReplyTo("");
+    nntp.PostMessage().Add("text");
+    ScriptPost();
+    StartAndConnect();
+    nntp.PostArticle();
+    nntp.Disconnect();
+    EXPECT_EQ(Article(), kHeader + "Reply-To: \r\nNewsGroups: local.post\r\n"
+                             "References: <thread-message-0@news.example.test>\r\n"
+                             " <thread-message-1@news.example.test> <thread-message-2@news.example.test>\r\n"
+                             " <thread-message-3@news.example.test> <thread-message-4@news.example.test>\r\n"
+                             "Mime-Version: 1.0\r\n" + kTextPlain + "\r\ntext\r\n.\r\n");
+    // Posted once, the value stays for the caller to clear.
+    EXPECT_EQ(nntp.References(), refs);
+}
+
 TEST_F(PostTest, ReplyThatIsNoStatusLineFailsThePost)
 {
     struct Case {

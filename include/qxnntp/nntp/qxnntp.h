@@ -224,8 +224,8 @@ public:
     /// Posts an article made from the post properties, with POST.
     ///
     /// The article has the header lines From, Subject, Reply-To, NewsGroups
-    /// (PostNewsGroups), Distribution and Organization when they are not
-    /// empty, and Mime-Version 1.0; then the lines of PostMessage as
+    /// (PostNewsGroups), Distribution, Organization and References when
+    /// they are not empty, and Mime-Version 1.0; then the lines of PostMessage as
     /// text/plain (us-ascii), each line that starts with "." dot-stuffed
     /// and a line holding line breaks sent as the lines it holds. When
     /// PostAttachments lists files, the body is multipart/mixed, the text
@@ -360,6 +360,13 @@ public:
     ///@{
     const std::string& Organization() const { return FOrganization; }
     void SetOrganization(const std::string& v) { FOrganization = v; }
+    ///@}
+    /// The References value of the next post, sent only when not empty:
+    /// the Message-IDs of the thread a follow-up answers (RFC 5536 3.2.10),
+    /// separated by blanks. A long value is folded between its identifiers.
+    ///@{
+    const std::string& References() const { return FReferences; }
+    void SetReferences(const std::string& v) { FReferences = v; }
     ///@}
     /// The subjects of the last overview (field 2), one per line, as
     /// RetrieveHeaders() stores them. Setting a Header* list copies the
@@ -588,13 +595,16 @@ protected:
     /// their failure is raised. Clears Aborted at its end.
     void Reconnect();
     /// Ends the conversation without a wait: QUIT when the socket takes it
-    /// at once, then the base Disconnect. For the ways out of an Abort or a
-    /// failed opening, where a silent server must not keep the caller
-    /// waiting for QUIT's reply. Never raises.
+    /// at once (through TLS and compression when they run; none while
+    /// STARTTLS is yet to come, which would send it in clear), then the base
+    /// Disconnect. For the ways out of an Abort or a failed opening, where a
+    /// silent server must not keep the caller waiting for QUIT's reply.
+    /// Never raises.
     void QuitWithoutWaiting();
     /// AutoReconnect: whether the server has closed the idle connection
     /// (end of stream, a reset, or the 400 a server may send before it
-    /// closes, RFC 3977 3.2.1), seen without reading or waiting.
+    /// closes, RFC 3977 3.2.1), seen through TLS and compression without a
+    /// wait; bytes that came stay for the next read.
     bool ClosedByServer();
     /// Opens the connection and the conversation, as Connect() describes.
     ///
@@ -663,6 +673,7 @@ protected:
     std::string FPostNewsGroups;
     std::string FDistribution;
     std::string FOrganization;
+    std::string FReferences;
     TStringList FHeaderSubject;
     TStringList FHeaderNumber;
     TStringList FHeaderSender;

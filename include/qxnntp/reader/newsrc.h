@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qx {
@@ -95,7 +96,16 @@ private:
     TLine* Find(std::string_view Group);
     TLine& FindOrAdd(std::string_view Group, bool Subscribed);
 
+    // Looked up by a view of the name, without a copy of it.
+    struct TNameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view Name) const { return std::hash<std::string_view>{}(Name); }
+    };
+
     std::vector<TLine> FLines;
+    // The line of each group (the first one that names it): a .newsrc
+    // lists every group of the server, and a list window asks about each.
+    std::unordered_map<std::string, std::size_t, TNameHash, std::equal_to<>> FIndex;
     bool FFinalLineEnd = true;
 };
 

@@ -568,6 +568,17 @@ protected:
     bool NoError() const { return FNoError; }
     /// For a descendant that reads a reply without Transaction (a greeting).
     void SetReplyNumber(int16_t v) { FReplyNumber = v; }
+    /// Sends Text through the connection's stream (TLS, compression, or the
+    /// socket itself) as far as the socket takes it at once, for a last line
+    /// before a close: no wait, no failure; what does not go now is dropped.
+    /// Nothing goes while TLS is set up but not yet established.
+    void SendWithoutWaiting(std::string_view Text);
+    /// What has come through the connection's stream while nothing was
+    /// asked, without a wait: copies up to Len of the bytes not read yet
+    /// into Buf and returns their count, leaving them for the next read; 0
+    /// when the peer has closed, -1 when nothing is there, -2 when the
+    /// connection is broken (also a corrupt compressed stream).
+    int PeekUnread(char* Buf, int Len);
     /// The whole send buffer of Write and WriteLn as it stands, for tests of
     /// what it still holds after a send.
     std::string_view SendBufferBytes() const { return {FSendBuffer.data(), FSendBuffer.size()}; }
