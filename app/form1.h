@@ -317,6 +317,10 @@ private:
 
 extern TForm1* Form1;
 
+// An article as the cache keeps it: the head, an empty line, the body as
+// shown (the transfer encoding undone, notes of the files written).
+std::string CachedArticleText(const std::vector<std::string>& head, const qx::TStringList& body);
+
 // The application's help file, set during start-up.
 extern QString HelpFile;
 

@@ -1,0 +1,358 @@
+// The main window's reading: the group's rows from the cache and the
+// server, the read marks, the header box, the cached articles, Next Unread
+// and the prefetch.
+#include "form1.h"
+
+#include "dialogs.h"
+#include "handler.h"
+#include "readerstate.h"
+#include <qxnntp/mime/encodedword.h>
+#include <qxnntp/mime/fields.h>
+#include <qxnntp/nntp/qxnntp.h>
+#include "textconv.h"
+
+
+#include <QTimer>
+
+using namespace qx;
+
+namespace {
+
+// The head lines the header box shows unless all are asked for.
+const char* const kShortHead[] = {"From", "Subject", "Date", "Newsgroups", "Message-ID"};
+
+} // namespace
+
+// An article as the cache keeps it: the head, an empty line, the body as
+// shown (the transfer encoding undone, notes of the files written).
+std::string CachedArticleText(const std::vector<std::string>& head, const TStringList& body)
+{
+    std::string article;
+    for (const std::string& line : head)
+        if (!line.empty())
+            article += line + "\r\n";
+    article += "\r\n";
+    for (int i = 0; i < body.Count(); ++i)
+        article += body[i] + "\r\n";
+    return article;
+}
+
+TReaderState& TForm1::Reader()
+{
+    try {
+        return AppReader().For(QXNNTP1->Host());
+    } catch (...) {
+        // A .newsrc that cannot be read: said once, and the marks are kept
+        // in memory for the run (see TReaderState::For).
+        HandleException(std::current_exception());
+        return AppReader();
+    }
+}
+
+void TForm1::LoadGroupRows()
+{
+    const std::string group = QXNNTP1->CurrentGroup();
+    TReaderState& reader = Reader();
+    TArticleModel& model = StringGrid1->Model();
+    THeaderCache* cache = nullptr;
+    bool cached = false;
+    TFetchRange range;
+    std::exception_ptr cacheFailure;
+    try {
+        cache = &reader.Cache();
+        const std::optional<TCachedGroup> known = cache->Group(group);
+        range = cache->NextFetchRange(group, QXNNTP1->CurrentGroupLo(), QXNNTP1->CurrentGroupHi());
+        cached = known && known->FetchedHigh > 0 && !range.Renumbered;
+        model.SetRows(cached ? cache->LoadOverview(group) : std::vector<TOverviewRow>(),
+                      reader.Newsrc().ReadArticles(group));
+    } catch (const ECacheError&) {
+        // The group is read from the server as if nothing were cached; the
+        // user is told once the open has ended.
+        cacheFailure = std::current_exception();
+        cache = nullptr;
+        cached = false;
+        model.SetRows({}, reader.Newsrc().ReadArticles(group));
+    }
+    FShownGroup = group;
+    ++FGroupGeneration;
+    FFetched.clear();
+    std::exception_ptr failure;
+    try {
+        if (!cached)
+            QXNNTP1->RetrieveHeaders();
+        else if (!range.Empty())
+            QXNNTP1->RetrieveHeadersFrom(range.From);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (cache) {
+        // What came is kept; the range counts as fetched only when the
+        // overview ended (or the server had none of it).
+        const int reply = QXNNTP1->ReplyNumber();
+        const bool whole = !failure && (reply == 224 || reply == 420 || reply == 423);
+        try {
+            cache->StoreOverview(group, FFetched, whole ? std::max<int64_t>(range.To, 0) : 0);
+        } catch (const ECacheError&) {
+            cacheFailure = std::current_exception();
+        }
+    }
+    FFetched.clear();
+    FFetched.shrink_to_fit();
+    model.Rethread();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (cacheFailure)
+        HandleException(cacheFailure);
+}
+
+void TForm1::ShowHead()
+{
+    if (AllHeaders1->isChecked()) {
+        QStringList lines;
+        for (const std::string& line : FHead)
+            lines.append(BytesToText(line));
+        Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+        return;
+    }
+    QStringList lines;
+    for (const char* name : kShortHead) {
+        const std::string value = mime::FieldValue(FHead, name);
+        if (!value.empty())
+            lines.append(QString::fromLatin1(name) + QStringLiteral(": ") +
+                         QString::fromStdString(mime::DecodeHeaderText(value)));
+    }
+    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void TForm1::ArticleShown(int64_t number, bool)
+{
+    TReaderState& reader = Reader();
+    if (!reader.Newsrc().IsRead(FShownGroup, number)) {
+        reader.Newsrc().MarkRead(FShownGroup, number, number);
+        reader.NewsrcChanged();
+        SaveMarksSoon();
+    }
+    StringGrid1->Model().SetRead(number, true);
+    if (Prefetch1->isChecked())
+        FPrefetchTimer.start();
+}
+
+bool TForm1::ShowCachedArticle(int64_t number)
+{
+    std::optional<std::string> raw;
+    try {
+        raw = Reader().Cache().LoadArticle(FShownGroup, number);
+    } catch (const ECacheError&) {
+        return false;
+    }
+    if (!raw)
+        return false;
+    // The head, an empty line, the body, as ShowArticle kept them.
+    std::vector<std::string> head;
+    std::size_t at = 0;
+    while (at < raw->size()) {
+        std::size_t end = raw->find('\n', at);
+        if (end == std::string::npos)
+            end = raw->size();
+        std::string line = raw->substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            break;
+        head.push_back(std::move(line));
+    }
+    std::string body = at < raw->size() ? raw->substr(at) : std::string();
+    if (body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0)
+        body.resize(body.size() - 2);
+    TStringList bodyLines;
+    std::size_t from = 0;
+    while (from <= body.size() && !body.empty()) {
+        std::size_t end = body.find("\r\n", from);
+        if (end == std::string::npos)
+            end = body.size();
+        bodyLines.Add(body.substr(from, end - from));
+        from = end + 2;
+    }
+    FHead = std::move(head);
+    ShowHead();
+    Memo2->setPlainText(LinesToText(bodyLines));
+    // The files this run wrote for it, when it had any.
+    const auto known = FWritten.find(mime::FieldValue(FHead, "Message-ID"));
+    if (known != FWritten.end())
+        ListAttachments(known->second.Folder, known->second.Names);
+    else
+        ListAttachments(QString(), {});
+    ArticleShown(number, true);
+    return true;
+}
+
+void TForm1::SaveMarksSoon()
+{
+    if (!FMarksSaver.isActive())
+        FMarksSaver.start();
+}
+
+void TForm1::SaveMarks()
+{
+    AppReader().SaveNewsrc();
+}
+
+void TForm1::Threads1Click()
+{
+    StringGrid1->Model().SetThreaded(Threads1->isChecked());
+}
+
+void TForm1::AllHeaders1Click()
+{
+    ShowHead();
+}
+
+void TForm1::NextUnread1Click()
+{
+    TArticleModel& model = StringGrid1->Model();
+    if (FShownGroup.empty())
+        return;
+    const int line = model.NextUnreadLine(StringGrid1->Row());
+    if (line < 0) {
+        Panel10->SetCaption(QStringLiteral("No unread articles in %1").arg(BytesToText(FShownGroup)));
+        return;
+    }
+    const int64_t number = model.RowAt(line)->Number;
+    StringGrid1->SelectLine(line);
+    if (ShowCachedArticle(number))
+        return;
+    // Another operation waits below: its connection is busy.
+    if (QXNNTP1->TransInProgress())
+        return;
+    SetBusyCursor(true);
+    try {
+        ConnectionStep();
+        QXNNTP1->RetrieveArticle(number);
+        ShowArticle();
+    } catch (...) {
+        EndScratch();
+        SetBusyCursor(false);
+        throw;
+    }
+    SetBusyCursor(false);
+}
+
+void TForm1::ToggleRead1Click()
+{
+    const TOverviewRow* row = StringGrid1->Model().RowAt(StringGrid1->Row());
+    if (!row || FShownGroup.empty())
+        return;
+    const int64_t number = row->Number;
+    TReaderState& reader = Reader();
+    const bool read = !StringGrid1->Model().IsRead(number);
+    if (read)
+        reader.Newsrc().MarkRead(FShownGroup, number, number);
+    else
+        reader.Newsrc().MarkUnread(FShownGroup, number, number);
+    reader.NewsrcChanged();
+    StringGrid1->Model().SetRead(number, read);
+    SaveMarksSoon();
+}
+
+void TForm1::MarkGroupRead1Click()
+{
+    if (FShownGroup.empty())
+        return;
+    TReaderState& reader = Reader();
+    const int64_t high = std::max(StringGrid1->Model().HighestNumber(), QXNNTP1->CurrentGroupHi());
+    if (high >= 1)
+        reader.Newsrc().MarkRead(FShownGroup, 1, high);
+    reader.NewsrcChanged();
+    StringGrid1->Model().SetAllRead();
+    SaveMarksSoon();
+}
+
+void TForm1::Prefetch()
+{
+    constexpr int kAhead = 3;
+    if (FPrefetching || FClosing || FClosePending || FShownGroup.empty() || !Prefetch1->isChecked())
+        return;
+    const std::string group = FShownGroup;
+    const uint64_t generation = FGroupGeneration;
+    THeaderCache* cache = nullptr;
+    try {
+        cache = &Reader().Cache();
+    } catch (const ECacheError&) {
+        return;
+    }
+    // The reading order from the article shown: the next unread articles
+    // the cache does not have yet.
+    const TArticleModel& model = StringGrid1->Model();
+    std::vector<int64_t> wanted;
+    int line = StringGrid1->Row();
+    for (int looked = 0; looked < 4 * kAhead && static_cast<int>(wanted.size()) < kAhead; ++looked) {
+        const int next = model.NextUnreadLine(line);
+        if (next < 0 || next <= line)
+            break; // none, or back at the top
+        line = next;
+        const int64_t number = model.RowAt(line)->Number;
+        try {
+            if (!cache->LoadArticle(group, number))
+                wanted.push_back(number);
+        } catch (const ECacheError&) {
+            return;
+        }
+    }
+    if (wanted.empty())
+        return;
+    if (!FPrefetch) {
+        FPrefetch = new TQXNNTP(FComponents);
+        FPrefetch->SetName("Prefetch1");
+        FPrefetch->SetAutoReconnect(true);
+    }
+    FPrefetching = true;
+    try {
+        // The server of the main connection, with what it was trusted with.
+        const bool sameServer = FPrefetch->Host() == QXNNTP1->Host() && FPrefetch->Port() == QXNNTP1->Port() &&
+                                FPrefetch->UserID() == QXNNTP1->UserID();
+        if (!sameServer && FPrefetch->Connected())
+            FPrefetch->Disconnect();
+        FPrefetch->SetHost(QXNNTP1->Host());
+        FPrefetch->SetPort(QXNNTP1->Port());
+        FPrefetch->SetSecurity(QXNNTP1->Security());
+        FPrefetch->SetCompress(QXNNTP1->Compress());
+        FPrefetch->SetUserID(QXNNTP1->UserID());
+        FPrefetch->SetPassword(FPasswordKnown ? TextToBytes(FPassword) : std::string());
+        FPrefetch->SetTLSCAFile(QXNNTP1->TLSCAFile());
+        FPrefetch->SetTLSVerify(QXNNTP1->TLSVerify());
+        FPrefetch->SetTLSPinnedSHA256(QXNNTP1->TLSPinnedSHA256());
+        FPrefetch->SetTimeOut(QXNNTP1->TimeOut());
+        // Files of attachments go to a scratch folder: such an article is
+        // not kept, and is read as usual when the user gets to it.
+        if (!FPrefetchScratch)
+            FPrefetchScratch = std::make_unique<QTemporaryDir>();
+        FPrefetch->SetAttachmentFolder(FolderBytes(FPrefetchScratch->path()));
+        if (!FPrefetch->Connected())
+            FPrefetch->Connect();
+        if (FPrefetch->CurrentGroup() != group)
+            FPrefetch->SelectGroup(group);
+        for (int64_t number : wanted) {
+            if (generation != FGroupGeneration || FCloseAfterPrefetch || !FPrefetch->Connected())
+                break;
+            FPrefetch->RetrieveArticle(number);
+            // A group or server opened meanwhile: the cache may be another
+            // server's by now.
+            if (generation != FGroupGeneration || AppReader().Host() != FPrefetch->Host())
+                break;
+            if (!FPrefetch->Attachments().Count()) {
+                const std::vector<std::string> head(FPrefetch->Head().begin(), FPrefetch->Head().end());
+                cache->StoreArticle(group, number, mime::FieldValue(head, "Message-ID"),
+                                    CachedArticleText(head, FPrefetch->Body()));
+            }
+        }
+    } catch (...) {
+        // A prefetch that fails costs nothing: the article is fetched when
+        // it is read.
+    }
+    FPrefetching = false;
+    if (FCloseAfterPrefetch) {
+        FCloseAfterPrefetch = false;
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
+}
