@@ -383,8 +383,15 @@ private:
             --end;
         if (end < 3 || Before[end - 1] != '>')
             return false;
-        const size_t lt = Before.find_last_of("<>", end - 2);
-        if (lt == std::string_view::npos || Before[lt] != '<' || lt + 2 >= end)
+        // The nearest bracket before the ">", by a plain scan: the library's
+        // search for either of two characters looks each byte up in the set.
+        size_t lt = end - 1;
+        while (lt > 0 && Before[lt - 1] != '<' && Before[lt - 1] != '>')
+            --lt;
+        if (lt == 0)
+            return false;
+        --lt;
+        if (Before[lt] != '<' || lt + 2 >= end)
             return false;
         return Before.substr(lt, end - lt) != Id;
     }
