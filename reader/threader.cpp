@@ -270,8 +270,26 @@ private:
                 Refs.resize(1);
         }
         const size_t parsed = Refs.size();
-        if (!Own.empty())
-            Refs.erase(std::remove(Refs.begin(), Refs.end(), Own), Refs.end());
+        if (!Own.empty()) {
+            // Compared with every reference of every row: the first eight
+            // bytes, where identifiers mostly differ, settle nearly all.
+            uint64_t ownStart = 0;
+            if (Own.size() >= 8)
+                std::memcpy(&ownStart, Own.data(), 8);
+            Refs.erase(std::remove_if(Refs.begin(), Refs.end(),
+                                      [&](std::string_view r) {
+                                          if (r.size() != Own.size())
+                                              return false;
+                                          if (r.size() >= 8) {
+                                              uint64_t start;
+                                              std::memcpy(&start, r.data(), 8);
+                                              if (start != ownStart)
+                                                  return false;
+                                          }
+                                          return r == Own;
+                                      }),
+                       Refs.end());
+        }
         const bool ownListed = Refs.size() != parsed;
         // A list that the first shortcut can build on: parsed from References
         // in the usual form (with angle brackets), without the row's own.
