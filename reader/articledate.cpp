@@ -85,7 +85,8 @@ size_t Tokenize(std::string_view Text, std::array<TToken, MaxTokens>& Tokens)
 // "september"; "tue", "tues").
 bool IsPrefixName(const TToken& t, std::string_view Name)
 {
-    if (t.Kind != TTokenKind::Word || t.Length < 3 || t.Length > Name.size())
+    // The first letter first: each word is held against every name.
+    if (t.Kind != TTokenKind::Word || t.Length < 3 || t.Length > Name.size() || t.Word[0] != Name[0])
         return false;
     return Name.substr(0, t.Length) == std::string_view(t.Word, t.Length);
 }
@@ -122,7 +123,7 @@ int ZoneNameOffset(const TToken& t)
         {"eest", 180}, {"jst", 540}};
     std::string_view word(t.Word, t.Length);
     for (const auto& z : Zones)
-        if (z.Name == word)
+        if (!word.empty() && z.Name[0] == word[0] && z.Name == word)
             return z.Minutes;
     return 0;
 }
