@@ -1,6 +1,6 @@
 // search NAME TEXT and cache-clear [NAME]: the header cache of the server.
 // Both work on the cache whether --cache is given or not; --cache-file
-// names another file.
+// names another file. Neither connects.
 #include "commands.h"
 #include "readerstate.h"
 
@@ -14,6 +14,12 @@
 #include <string>
 
 namespace {
+
+// The cache is a local file: neither command needs the server.
+bool Always(const TInvocation&)
+{
+    return true;
+}
 
 void CheckSearchArgs(const TInvocation& Call)
 {
@@ -104,13 +110,15 @@ const TCommandRegistration kSearch({.Name = "search",
                                     .Order = 37,
                                     .Options = {},
                                     .CheckArgs = CheckSearchArgs,
-                                    .Run = RunSearch});
+                                    .Run = RunSearch,
+                                    .Offline = Always});
 const TCommandRegistration kCacheClear({.Name = "cache-clear",
                                         .Synopsis = "cache-clear [NAME]",
                                         .Summary = "empties the header cache, or only its group NAME",
                                         .Order = 38,
                                         .Options = {},
                                         .CheckArgs = CheckClearArgs,
-                                        .Run = RunCacheClear});
+                                        .Run = RunCacheClear,
+                                        .Offline = Always});
 
 } // namespace

@@ -18,6 +18,13 @@ void CheckMarkReadArgs(const TInvocation& Call)
         throw EUsageError("not a range of article numbers: " + Call.Args[1]);
 }
 
+// Only "all" needs the server (for the group's high mark); a range given
+// is marked in the .newsrc alone.
+bool WithoutServer(const TInvocation& Call)
+{
+    return Call.Args[1] != "all";
+}
+
 // "all" is every article up to the group's high mark, from 1: numbers
 // below the low mark are gone, and marking them keeps the line short.
 void RunMarkRead(TCommandContext& Ctx, const TInvocation& Call)
@@ -45,6 +52,7 @@ const TCommandRegistration kMarkRead({.Name = "mark-read",
                                       .Order = 36,
                                       .Options = {},
                                       .CheckArgs = CheckMarkReadArgs,
-                                      .Run = RunMarkRead});
+                                      .Run = RunMarkRead,
+                                      .Offline = WithoutServer});
 
 } // namespace

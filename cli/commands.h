@@ -74,6 +74,10 @@ struct TCommand {
     void (*Prepare)(const TInvocation& Call) = nullptr;
     // Runs on the connected component; failures are exceptions.
     void (*Run)(TCommandContext& Ctx, const TInvocation& Call);
+    // When set and true for the call: the command works on local files
+    // alone (the cache, the .newsrc), so Run runs without a connection,
+    // Ctx.Nntp unconnected, and no server need be there.
+    bool (*Offline)(const TInvocation& Call) = nullptr;
 };
 
 struct TCommandRegistration {

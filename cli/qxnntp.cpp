@@ -394,6 +394,12 @@ void NetrcLogin(const std::string& Host, std::string& User, std::string& Passwor
 
 int Run(const TOptions& o, const TCommand& command, TProgress& progress)
 {
+    if (command.Offline && command.Offline(o.Call)) {
+        TQXNNTP unconnected(nullptr);
+        TCommandContext ctx{unconnected, stdout, stderr, CheckInterrupted, progress};
+        command.Run(ctx, o.Call);
+        return 0;
+    }
     std::string user = o.User;
     std::string password = o.PasswordFile.empty() ? std::string() : ReadPassword(o.PasswordFile);
     if (o.PasswordFile.empty())

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace qx {
 
@@ -84,7 +85,8 @@ size_t Tokenize(std::string_view Text, std::array<TToken, MaxTokens>& Tokens)
 // "september"; "tue", "tues").
 bool IsPrefixName(const TToken& t, std::string_view Name)
 {
-    if (t.Kind != TTokenKind::Word || t.Length < 3 || t.Length > Name.size())
+    // The first letter first: each word is held against every name.
+    if (t.Kind != TTokenKind::Word || t.Length < 3 || t.Length > Name.size() || t.Word[0] != Name[0])
         return false;
     return Name.substr(0, t.Length) == std::string_view(t.Word, t.Length);
 }
@@ -121,7 +123,7 @@ int ZoneNameOffset(const TToken& t)
         {"eest", 180}, {"jst", 540}};
     std::string_view word(t.Word, t.Length);
     for (const auto& z : Zones)
-        if (z.Name == word)
+        if (!word.empty() && z.Name[0] == word[0] && z.Name == word)
             return z.Minutes;
     return 0;
 }
@@ -305,10 +307,20 @@ std::optional<int64_t> MatchStandardForm(std::string_view Text)
             v = v * 10 + (p[At + i] - '0');
         return v;
     };
+    // Three letters as one number: the names are compared without a call
+    // per name, which cost more than the rest of the form.
+    auto three = [](const char* At) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(At[0])) << 16
+             | static_cast<uint32_t>(static_cast<unsigned char>(At[1])) << 8 | static_cast<unsigned char>(At[2]);
+    };
+    static constexpr auto Packed = [](const char (&Name)[4]) {
+        return static_cast<uint32_t>(Name[0]) << 16 | static_cast<uint32_t>(Name[1]) << 8
+             | static_cast<uint32_t>(Name[2]);
+    };
     if (end - p >= 5 && IsAlpha(p[0]) && p[3] == ',' && p[4] == ' ') {
-        static constexpr std::string_view Days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-        const std::string_view day(p, 3);
-        if (std::find(std::begin(Days), std::end(Days), day) == std::end(Days))
+        static constexpr uint32_t Days[] = {Packed("Mon"), Packed("Tue"), Packed("Wed"), Packed("Thu"),
+                                            Packed("Fri"), Packed("Sat"), Packed("Sun")};
+        if (std::find(std::begin(Days), std::end(Days), three(p)) == std::end(Days))
             return std::nullopt;
         p += 5;
     }
@@ -321,9 +333,10 @@ std::optional<int64_t> MatchStandardForm(std::string_view Text)
     if (end - p < 24 || p[0] != ' ' || p[4] != ' ' || p[9] != ' ' || p[12] != ':' || p[15] != ':' || p[18] != ' '
         || (p[19] != '+' && p[19] != '-'))
         return std::nullopt;
-    static constexpr std::string_view Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep",
-                                                  "Oct", "Nov", "Dec"};
-    const auto month = std::find(std::begin(Months), std::end(Months), std::string_view(p + 1, 3));
+    static constexpr uint32_t Months[] = {Packed("Jan"), Packed("Feb"), Packed("Mar"), Packed("Apr"),
+                                          Packed("May"), Packed("Jun"), Packed("Jul"), Packed("Aug"),
+                                          Packed("Sep"), Packed("Oct"), Packed("Nov"), Packed("Dec")};
+    const auto month = std::find(std::begin(Months), std::end(Months), three(p + 1));
     if (month == std::end(Months))
         return std::nullopt;
     for (size_t at : {5, 6, 7, 8, 10, 11, 13, 14, 16, 17, 20, 21, 22, 23})

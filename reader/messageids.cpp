@@ -46,7 +46,9 @@ void ParseMessageIds(std::string_view Header, std::vector<std::string_view>& Ids
         }
         if (gt > lt + 1)
             Ids.push_back(Header.substr(lt, gt - lt + 1));
-        lt = Header.find('<', gt + 1);
+        // The first "<" after lt lies past gt, so it is the next one: a
+        // References header names every ancestor, and each search counts.
+        lt = inner;
     }
 }
 

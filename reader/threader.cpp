@@ -270,8 +270,26 @@ private:
                 Refs.resize(1);
         }
         const size_t parsed = Refs.size();
-        if (!Own.empty())
-            Refs.erase(std::remove(Refs.begin(), Refs.end(), Own), Refs.end());
+        if (!Own.empty()) {
+            // Compared with every reference of every row: the first eight
+            // bytes, where identifiers mostly differ, settle nearly all.
+            uint64_t ownStart = 0;
+            if (Own.size() >= 8)
+                std::memcpy(&ownStart, Own.data(), 8);
+            Refs.erase(std::remove_if(Refs.begin(), Refs.end(),
+                                      [&](std::string_view r) {
+                                          if (r.size() != Own.size())
+                                              return false;
+                                          if (r.size() >= 8) {
+                                              uint64_t start;
+                                              std::memcpy(&start, r.data(), 8);
+                                              if (start != ownStart)
+                                                  return false;
+                                          }
+                                          return r == Own;
+                                      }),
+                       Refs.end());
+        }
         const bool ownListed = Refs.size() != parsed;
         // A list that the first shortcut can build on: parsed from References
         // in the usual form (with angle brackets), without the row's own.
@@ -383,8 +401,15 @@ private:
             --end;
         if (end < 3 || Before[end - 1] != '>')
             return false;
-        const size_t lt = Before.find_last_of("<>", end - 2);
-        if (lt == std::string_view::npos || Before[lt] != '<' || lt + 2 >= end)
+        // The nearest bracket before the ">", by a plain scan: the library's
+        // search for either of two characters looks each byte up in the set.
+        size_t lt = end - 1;
+        while (lt > 0 && Before[lt - 1] != '<' && Before[lt - 1] != '>')
+            --lt;
+        if (lt == 0)
+            return false;
+        --lt;
+        if (Before[lt] != '<' || lt + 2 >= end)
             return false;
         return Before.substr(lt, end - lt) != Id;
     }

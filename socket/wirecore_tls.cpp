@@ -113,8 +113,12 @@ int TWirecore::SendBytes(const char* Buffer, int Length)
 {
     if (FDeflate)
         return SendCompressed(Buffer, Length);
-    if (!FTls)
+    if (!FTls) {
+        // What a canceled SendStream left gathered goes first.
+        if (!FSendGather.empty())
+            FlushSend();
         return ws::send(FHandle, Buffer, Length, 0);
+    }
     if (!TLSActive())
         throw ESockError("Write Failed");
     if (FSendGather.size() + static_cast<std::size_t>(Length) > kGatherSize)
@@ -148,17 +152,23 @@ void TWirecore::FlushSend(bool Wait)
             g.resize(n - Done);
         }
     } wipe{*this, done};
+    // Gathered over TLS, or by SendStream on the plain socket.
+    TByteStream& out = FTls ? static_cast<TByteStream&>(*FTls) : *FPlain;
     while (done < FSendGather.size()) {
-        const int n = FTls->Write(FSendGather.data() + done, static_cast<int>(FSendGather.size() - done));
+        const int n = out.Write(FSendGather.data() + done, static_cast<int>(FSendGather.size() - done));
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
-        if (n == TByteStream::kFailed)
+        if (n == TByteStream::kFailed) {
+            // The connection is broken: what is left would never arrive.
+            done = 0;
+            WipeGather();
             throw ESockError("Write Failed");
+        }
         if (!Wait)
             return;
-        WaitToWriteOn(*FTls);
+        WaitToWriteOn(out);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
@@ -24,6 +25,23 @@ namespace {
 // Sends go out, and lines come in, in pieces of at most this many bytes.
 constexpr int kChunk = 255;
 constexpr int kMaxPeeks = 100;
+// SendStream reads its stream this many bytes at a time, and on a plain
+// socket sends what its steps gathered once this many bytes are together.
+constexpr int64_t kReadAhead = 256 * 1024;
+constexpr std::size_t kPlainGatherSize = 64 * 1024;
+
+// SendStream's steps that skip the full write wait: fewer than this many in
+// a row. The quick ways of SendStream and ReadLn read the coarse clock (a few
+// ms a tick) for every kClockEvery-th step or line.
+constexpr uint32_t kQuickStepsMax = 64;
+constexpr uint32_t kClockEvery = 8;
+
+int64_t CoarseNowNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 // A command line may carry a password ("AUTHINFO PASS ..."), and a shorter
 // line sent later would overwrite only its start: its bytes in the send
@@ -123,30 +141,92 @@ void TWirecore::SendStream(TStream& Stream)
         throw ERangeError();
     FBytesTotal = static_cast<int32_t>(size);
     int64_t pos = 0;
-    char chunk[kChunk];
+    // The stream is read ahead in large blocks; each step takes its bytes
+    // from there. On every way out the stream stands just past what was
+    // sent, as if each step had read only its own bytes.
+    const std::size_t aheadSize = static_cast<std::size_t>(std::min<int64_t>(std::max<int64_t>(size, 1), kReadAhead));
+    std::unique_ptr<char[]> ahead(new char[aheadSize]);
+    std::size_t aheadStart = 0, aheadEnd = 0;
+    struct TPlaceStream {
+        TStream& S;
+        const int64_t& Pos;
+        const bool& Active;
+        ~TPlaceStream()
+        {
+            if (Active)
+                S.SetPosition(Pos);
+        }
+    };
+    bool readAhead = false;
+    const TPlaceStream place{Stream, pos, readAhead};
+    // On a plain socket the steps are gathered and go out in large sends:
+    // a system call per 255 bytes costs far more than the bytes.
+    const bool gather = !FTls && !FDeflate;
     const TSocketCork corked(ws::SocketFd(FHandle));
     bool complete = false;
+    bool tookAll = false; // the last step went whole: the socket was writable
+    uint32_t quickSteps = 0;
+    int64_t fullWaitAt = 0;
     do {
-        WaitForWrite();
+        // A step after one that went whole need not wait to learn that the
+        // socket takes bytes. The full wait still runs often enough for
+        // handlers, Abort, timers and the GUI: for at least every
+        // kQuickStepsMax-th step, and whenever the coarse clock has moved on
+        // since it last ran. Only what cannot be seen is left out: below
+        // ReportLevel 8 the timer's statuses are not reported, and a wait
+        // that ends at once cannot time out.
+        if (tookAll && !FBeenCanceled && FReportLevel < 8 && FTimeOut >= 0 && ++quickSteps < kQuickStepsMax
+            && (quickSteps % kClockEvery != 0 || CoarseNowNs() == fullWaitAt)) {
+            FBeenTimedOut = false; // as TimerOn leaves it
+        } else {
+            WaitForWrite();
+            quickSteps = 0;
+            fullWaitAt = CoarseNowNs();
+        }
         const bool last = !(size > pos + kChunk);
         const int n = last ? static_cast<int>(size - pos) : kChunk;
-        Stream.ReadBuffer(chunk, n);
-        int sent = SendBytes(chunk, n);
+        if (aheadEnd - aheadStart < static_cast<std::size_t>(n)) {
+            const std::size_t kept = aheadEnd - aheadStart;
+            std::memmove(ahead.get(), ahead.get() + aheadStart, kept);
+            const int64_t want = std::min<int64_t>(static_cast<int64_t>(aheadSize - kept), size - pos - static_cast<int64_t>(kept));
+            readAhead = true;
+            Stream.ReadBuffer(ahead.get() + kept, want);
+            aheadStart = 0;
+            aheadEnd = kept + static_cast<std::size_t>(want);
+        }
+        const char* chunk = ahead.get() + aheadStart;
+        int sent = gather ? GatherBytes(chunk, n) : SendBytes(chunk, n);
         if (sent == ws::SOCKET_ERROR)
             sent = 0;
-        if (sent < n)
-            Stream.Seek(sent - n, TSeekOrigin::soCurrent); // the rest goes in a later step
-        else if (last)
+        tookAll = sent == n;
+        if (tookAll && last)
             complete = true;
+        aheadStart += static_cast<std::size_t>(sent); // the rest goes in a later step
         pos += sent;
         FBytesRecvd += sent;
         if (OnPacketRecvd)
             OnPacketRecvd(this);
     } while (!complete && !FBeenCanceled && !FBeenTimedOut);
-    // Over TLS what is gathered goes now; after a cancel only what goes at
-    // once, the rest before the next read or write.
+    // What is gathered goes now; after a cancel only what goes at once, the
+    // rest before the next read or write.
     if (SendPending())
         FlushSend(complete);
+}
+
+int TWirecore::GatherBytes(const char* Buffer, int Length)
+{
+    const std::size_t n = static_cast<std::size_t>(Length);
+    if (FSendGather.size() + n > kPlainGatherSize) {
+        // Full: what the socket takes now goes; a step that still finds no
+        // room sent nothing, and the next step waits for the socket.
+        FlushSend(false);
+        if (FSendGather.size() + n > kPlainGatherSize)
+            return 0;
+    }
+    if (FSendGather.capacity() < kPlainGatherSize)
+        FSendGather.reserve(kPlainGatherSize);
+    FSendGather.insert(FSendGather.end(), Buffer, Buffer + n);
+    return Length;
 }
 
 int TWirecore::FillReadBuffer()
@@ -276,14 +356,6 @@ namespace {
 // (a few ms a tick) has moved on since it last ran; the clock is read for
 // every kClockEvery-th line only.
 constexpr uint32_t kQuickLinesMax = 64;
-constexpr uint32_t kClockEvery = 8;
-
-int64_t CoarseNowNs()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 } // namespace
 

@@ -380,6 +380,9 @@ def main():
     ap.add_argument("--raw", required=True, help="the raw reader")
     ap.add_argument("--qxnntp", default="", help="qxnntp; its rows are left out when empty")
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--rows", default="",
+                    help="only the rows whose name holds one of these comma-separated words "
+                         "(case ignored), e.g. POST or XOVER,LIST")
     args = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix="qxnntp-bench-")
@@ -390,6 +393,11 @@ def main():
               f"in {time.monotonic() - t0:.1f} s; {args.runs} timed runs per client and row",
               flush=True)
         table = rows(args, work, attachment, raw_post, message)
+        if args.rows:
+            words = [w.strip().lower() for w in args.rows.split(",") if w.strip()]
+            table = [r for r in table if any(w in r.name.lower() for w in words)]
+            if not table:
+                sys.exit(f"bench: no row matches {args.rows!r}")
         results = {}
         list_lines = [0]
         for row in table:
@@ -467,7 +475,9 @@ def report(table, results):
     print()
     print("targets for qxnntp:")
     for name, ref, factor, text in TARGETS:
-        samples, failed, _ = results.get(name, ({}, {}, {}))
+        if name not in results:
+            continue  # a row left out by --rows
+        samples, failed, _ = results[name]
         if "qxnntp" not in samples or not samples["qxnntp"] or "qxnntp" in failed:
             print(f"  FAIL  {name}: {text}: qxnntp has no result")
             continue

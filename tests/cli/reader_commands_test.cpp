@@ -35,6 +35,19 @@ protected:
         return RunCli(call);
     }
 
+    // qxnntp with no server listening on its port (a connect would be
+    // refused), HOME set to Home.
+    TCliResult RunWithoutServer(std::vector<std::string> Args)
+    {
+        TCliCall call;
+        call.Args = {"-H", "127.0.0.1", "-p", std::to_string(ScriptedPeer::UnusedPort())};
+        call.Args.insert(call.Args.end(), Args.begin(), Args.end());
+        call.UnsetEnv = {"NNTPSERVER", "XDG_CACHE_HOME"};
+        call.SetEnv = {{"HOME", Home.string()}};
+        call.Limit = 15s;
+        return RunCli(call);
+    }
+
     // The .newsrc that qxnntp uses by default for the server 127.0.0.1.
     std::filesystem::path DefaultNewsrc() const { return Home / ".newsrc-127.0.0.1"; }
 
@@ -155,16 +168,14 @@ TEST_F(CliReaderTest, HeadersUnreadWithoutNewsrcShowsEverything)
 
 TEST_F(CliReaderTest, MarkReadWritesTheNewsrcAndKeepsTheOldOne)
 {
+    // A range given needs only the .newsrc: no server listens.
     const std::string before = "# kept\nother: 1-3\ng: 1\n";
     WriteFile("home/.newsrc-127.0.0.1", before);
-    ScriptedPeer peer;
-    peer.Send("200 ready\r\n");
-    TCliResult r = Run(peer, {"mark-read", "g", "2-4,7"});
+    TCliResult r = RunWithoutServer({"mark-read", "g", "2-4,7"});
     QX_TRACE(r);
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(ReadFileBytes(DefaultNewsrc()), "# kept\nother: 1-3\ng: 1-4,7\n");
     EXPECT_EQ(ReadFileBytes(Home / ".newsrc-127.0.0.1.bak"), before);
-    EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
 
     // "all": up to the group's high mark; a group new to the file is added
     // unsubscribed.
@@ -225,13 +236,11 @@ TEST_F(CliReaderTest, CachedHeadersAskOnlyForTheNewRange)
     EXPECT_EQ(Numbers(r.Out).size(), 5u);
     EXPECT_TRUE(third.Wait()) << third.ErrorText();
 
-    // After cache-clear of the group the whole range is asked for again.
-    ScriptedPeer clear;
-    clear.Send("200 ready\r\n");
-    r = Run(clear, {"--cache-file", cacheFile, "cache-clear", "g"});
+    // After cache-clear of the group (no server needed for it) the whole
+    // range is asked for again.
+    r = RunWithoutServer({"--cache-file", cacheFile, "cache-clear", "g"});
     QX_TRACE(r);
     EXPECT_EQ(r.Status, 0);
-    EXPECT_TRUE(clear.Wait()) << clear.ErrorText();
     ScriptedPeer fourth;
     fourth.Send("200 ready\r\n").Expect("GROUP g").Send("211 3 1 3 g\r\n").Expect("XOVER 1-3").Send(kFirstRows);
     r = Run(fourth, {"--cache-file", cacheFile, "headers", "g"});
@@ -311,14 +320,12 @@ TEST_F(CliReaderTest, SearchFindsSubjectsSendersAndBodiesOfReadArticles)
         {"giraffe", "3\tLunch\tCarla <c@x>\n"},
         {"elephant", ""},
     };
+    // The search reads the cache alone: no server listens.
     for (const auto& c : cases) {
-        ScriptedPeer peer;
-        peer.Send("200 ready\r\n");
-        r = Run(peer, {"--cache-file", cacheFile, "search", "g", c.Text});
+        r = RunWithoutServer({"--cache-file", cacheFile, "search", "g", c.Text});
         QX_TRACE(r);
         EXPECT_EQ(r.Status, 0);
         EXPECT_EQ(r.Out, c.Out) << c.Text;
-        EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
     }
 }
 

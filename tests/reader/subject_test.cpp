@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MessageIdsOf, testing::Values(
     // A "<" inside an identifier starts the next one.
     TIdsCase{"<a@x <b@x>", {"<b@x>"}},
     TIdsCase{"junk <a@x> (comment) <b@x>", {"<a@x>", "<b@x>"}},
+    // A stray ">" between identifiers, and one right after another.
+    TIdsCase{"<a@x> > <b@x>>  <c@x>", {"<a@x>", "<b@x>", "<c@x>"}},
     TIdsCase{"<>", {}},
     // Without any "<", broken software's bare identifiers.
     TIdsCase{"a@x  b@x", {"a@x", "b@x"}}));

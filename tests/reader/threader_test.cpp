@@ -175,7 +175,8 @@ TEST(ThreadTree, EveryRowHasOneNodeAndLinksAgree)
 // References spaced differently in every row never repeat another row's
 // text, so they take the long way; small pools of identifiers make
 // duplicates, loops, a row's own identifier among its References, and
-// subjects shared by unrelated articles.
+// subjects shared by unrelated articles, and now and then text between the
+// identifiers that is none.
 std::vector<TOverviewRow> RandomRows(uint64_t Seed, size_t Count, size_t Pool, bool Trimmed)
 {
     uint64_t x = Seed * 0x9E3779B97F4A7C15ull + 1;
@@ -203,6 +204,13 @@ std::vector<TOverviewRow> RandomRows(uint64_t Seed, size_t Count, size_t Pool, b
                 refs.insert(refs.begin(), id(below(Pool)));
             if (below(15) == 0)
                 refs.insert(refs.begin() + static_cast<std::ptrdiff_t>(below(refs.size() + 1)), id(own));
+            // Now and then text that is no identifier, which replies copy
+            // on: empty brackets, a stray ">", one cut short.
+            if (below(12) == 0) {
+                static const std::string junk[] = {"<>", ">", "<cut", "x>"};
+                const std::string& piece = junk[below(4)];
+                refs.insert(refs.begin() + static_cast<std::ptrdiff_t>(below(refs.size() + 1)), piece);
+            }
         }
         refsOf[own] = refs;
         std::string text;

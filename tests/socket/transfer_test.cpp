@@ -4,10 +4,12 @@
 #include <qxnntp/platform/stream.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 #include <sstream>
+#include <thread>
 
 using namespace qx;
 
@@ -294,6 +296,49 @@ TEST_P(TransportTest, ACancelFromOnPacketRecvdEndsSendStreamQuietly)
     EXPECT_EQ(W->BytesTotal(), 1000);
     ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
     EXPECT_EQ(peer.Received(), Bytes(510));
+}
+
+TEST_F(WirecoreTest, WhatACanceledSendStreamCountedArrivesWholeBeforeTheNextLine)
+{
+    // The peer reads nothing until told to, so the socket fills and the
+    // send waits; a cancel then ends it. Every byte BytesRecvd counted must
+    // still arrive, in order and once, ahead of the line written next.
+    std::atomic<bool> release{false};
+    ScriptedPeer peer;
+    peer.Do([&] {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!release && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+    });
+    peer.Silent();
+    ConnectTo(peer);
+    std::string noise(32 << 20, '\0'); // more than the socket buffers hold
+    uint32_t x = 7;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    TMemoryStream stream;
+    stream.SetData(noise);
+    W->SetTimeOut(0); // only the cancel ends the wait
+    Later cancel(1000, [&] { W->Cancel(); });
+    // Canceled in the wait for the full socket, or (on a slow machine)
+    // between steps before it filled.
+    const std::string error = ErrorOf([&] { W->SendStream(stream); });
+    EXPECT_TRUE(error == "Write Canceled" || error == "(nothing raised)") << error;
+    const auto counted = static_cast<std::size_t>(W->BytesRecvd());
+    EXPECT_GT(counted, 0u);
+    EXPECT_LT(counted, noise.size());
+    release = true;
+    W->SetBeenCanceled(false);
+    W->SetTimeOut(5000);
+    W->WriteLn("END");
+    W->Disconnect();
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    const std::string received = peer.Received();
+    ASSERT_EQ(received.size(), counted + 5);
+    EXPECT_TRUE(received.compare(0, counted, noise, 0, counted) == 0);
+    EXPECT_EQ(received.substr(counted), "END\r\n");
 }
 
 TEST_P(TransportTest, AWriteToAPeerThatStopsReadingTimesOut)

@@ -231,7 +231,8 @@ public:
     ///
     /// At 8 and above ReadLn() takes its full path (timer and pump pass)
     /// for every line, so that the timer's texts are all seen; below 8 a
-    /// line already received is handed over at once.
+    /// line already received is handed over at once. The same holds for the
+    /// write waits of SendStream().
     ///@{
     int32_t ReportLevel() const { return FReportLevel; }
     void SetReportLevel(int32_t v) { FReportLevel = v; }
@@ -459,7 +460,11 @@ public:
     /// taken; OnPacketRecvd is called after each step. Each step waits as
     /// SendBuffer() does and raises its failures; a cancel seen between
     /// steps (Cancel() from OnPacketRecvd) ends the send quietly, with
-    /// BytesRecvd below BytesTotal. Raises ERangeError `Range check error`
+    /// BytesRecvd below BytesTotal. A step that follows one the socket took
+    /// whole skips the wait (below ReportLevel 8), but never more than 63
+    /// in a row nor across a tick of the coarse clock, so that the pump
+    /// still runs every few ms. The steps are gathered and go out in large
+    /// sends (what a cancel leaves goes before the next read or write). Raises ERangeError `Range check error`
     /// for a stream longer than 2147483647 bytes, and the stream's read
     /// failures. The stream is not closed. Reports "Send File" (level 2).
     void SendStream(TStream& Stream);
@@ -517,7 +522,7 @@ protected:
     /// Waits on the pump until bytes are there to read, or the peer has
     /// closed, with the time-out armed.
     ///
-    /// First sends what a canceled SendStream() left gathered over TLS.
+    /// First sends what a canceled SendStream() left gathered.
     /// Raises ESockError `Read Timed Out`, or `Read Canceled` (also with
     /// bytes waiting, when BeenCanceled is set). A socket error ends the wait
     /// without a failure: the read that follows gives the empty text.
@@ -620,6 +625,10 @@ private:
     // TLS a copy into the gather buffer (sent once it is full, or by
     // FlushSend), so that small pieces do not each become a TLS record.
     int SendBytes(const char* Buffer, int Length);
+    // SendStream's step on the plain socket: a copy into the gather buffer,
+    // sent (as far as the socket takes it) once the buffer is full; 0 when
+    // the buffer is full and the socket takes nothing now.
+    int GatherBytes(const char* Buffer, int Length);
     // Sends what the gather buffer holds, waiting as a write does; with
     // Wait false, only what goes at once.
     void FlushSend(bool Wait = true);
@@ -641,8 +650,8 @@ private:
     int SendCompressed(const char* Buffer, int Length);
     void FlushCompressed(bool Wait);
     [[noreturn]] void FailCompression();
-    // Whether written bytes still wait in the send path (gathered for TLS,
-    // or compressed and not flushed).
+    // Whether written bytes still wait in the send path (gathered for TLS or
+    // by SendStream, or compressed and not flushed).
     bool SendPending() const;
 
     uint16_t FHandle = kNoSocket;
@@ -696,7 +705,7 @@ private:
     // The socket as a stream, and TLS over it while it runs (freed first).
     std::unique_ptr<TPlainStream> FPlain;
     std::unique_ptr<TTlsStream> FTls;
-    std::vector<char> FSendGather; // over TLS: small sends not yet sent
+    std::vector<char> FSendGather; // over TLS, or of SendStream: sends not yet sent
     // Compression over the stream below (TLS or the socket); freed before
     // TLS, whose stream it writes to.
     std::unique_ptr<TDeflateStream> FDeflate;
