@@ -265,12 +265,13 @@ TEST_P(DeepChain, ThreadsWithoutRecursion)
     constexpr int64_t N = 100000;
     std::vector<TOverviewRow> rows;
     rows.reserve(N);
+    const auto id = [](int64_t i) { return std::string("<").append(std::to_string(i)).append("@x>"); };
     for (int64_t i = 0; i < N; ++i)
-        rows.push_back(Row(i + 1, "<" + std::to_string(i) + "@x>", i == 0 ? "" : "<" + std::to_string(i - 1) + "@x>"));
+        rows.push_back(Row(i + 1, id(i), i == 0 ? "" : id(i - 1)));
     if (GetParam() == 1)
         std::reverse(rows.begin(), rows.end());
     if (GetParam() == 2)
-        rows[0].References = "<" + std::to_string(N - 1) + "@x>";
+        rows[0].References = id(N - 1);
     const TThreadTree tree = ThreadRows(rows);
     const auto lines = tree.Lines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(N));
