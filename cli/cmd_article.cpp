@@ -16,10 +16,16 @@ void CheckArticleArgs(const TInvocation& Call)
 template <class TAdd>
 void SplitBodyItem(const std::string& Item, TAdd&& Add)
 {
+    // A text line (no CR LF in it) goes as it is, without a copy.
+    std::size_t lf = Item.find("\r\n");
+    if (lf == std::string::npos) {
+        Add(Item);
+        return;
+    }
     std::size_t start = 0;
-    for (std::size_t lf; (lf = Item.find("\r\n", start)) != std::string::npos; start = lf + 2)
+    for (; lf != std::string::npos; start = lf + 2, lf = Item.find("\r\n", start))
         Add(Item.substr(start, lf - start));
-    Add(start == 0 ? Item : Item.substr(start));
+    Add(Item.substr(start));
 }
 
 void RunArticle(TCommandContext& Ctx, const TInvocation& Call)

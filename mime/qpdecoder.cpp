@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qx {
 
 namespace mime {
@@ -95,21 +99,45 @@ void TQPDecoder::DecodeLine(std::string_view Line, bool Ended, std::string& Out)
     char* o = Out.data() + start;
     const auto* s = reinterpret_cast<const unsigned char*>(Line.data());
     const std::size_t n = Line.size();
-    // A plain loop: in text of other languages every few bytes are an
-    // escape, where a search for the next "=" costs more than it saves.
-    for (std::size_t i = 0; i < n;) {
-        if (s[i] != '=') {
-            *o++ = static_cast<char>(s[i++]);
-            continue;
-        }
+    // One "=X" sequence at s[i]: the byte it stands for, or "=" kept as it
+    // is when it starts no valid sequence.
+    auto escape = [&](std::size_t& i) {
         int hi, lo;
-        if (i + 2 < n + 0 && (hi = HexValue(s[i + 1])) >= 0 && (lo = HexValue(s[i + 2])) >= 0) {
+        if (i + 2 < n && (hi = HexValue(s[i + 1])) >= 0 && (lo = HexValue(s[i + 2])) >= 0) {
             *o++ = static_cast<char>(hi * 16 + lo);
             i += 3;
         } else {
-            *o++ = '='; // not a valid sequence: kept as it is
+            *o++ = '=';
             ++i;
         }
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: copied whole, then taken up to the first "="
+    // in them. Text of other languages has an escape every few bytes, so
+    // this never searches further than the next block. The store stays
+    // within Out: o is never ahead of s.
+    const __m128i eq = _mm_set1_epi8('=');
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eq)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        if (mask == 0) {
+            o += 16;
+            i += 16;
+            continue;
+        }
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+        o += k;
+        i += k;
+        escape(i);
+    }
+#endif
+    while (i < n) {
+        if (s[i] != '=')
+            *o++ = static_cast<char>(s[i++]);
+        else
+            escape(i);
     }
     Out.resize(static_cast<std::size_t>(o - Out.data()));
     if (!soft)

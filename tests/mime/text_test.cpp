@@ -37,6 +37,27 @@ TEST(QuotedPrintable, DecodesAlikeInEveryChunking)
             EXPECT_EQ(DecodeQP(c.in, chunk), c.out) << c.in << " in chunks of " << chunk;
 }
 
+TEST(QuotedPrintable, AnEscapeAtEveryPlaceOfALongLine)
+{
+    // Lines are taken sixteen bytes at a time: an escape, a broken one or
+    // one cut short by the line end, before, across and after each block
+    // edge, and between two others.
+    struct Form {
+        std::string in, out;
+    } forms[] = {{"=C3", "\xC3"}, {"=G1", "=G1"}, {"==41", "=A"}, {"=4", "=4"}};
+    for (const Form& f : forms)
+        for (std::size_t at = 0; at <= 40; ++at) {
+            const std::string before(at, 'a'), after(40 - at, 'z');
+            EXPECT_EQ(DecodeQP(before + f.in + after + "\r\n", 1 << 20), before + f.out + after + "\r\n")
+                << f.in << " at " << at;
+            // At the line's very end (the last form then stays as it is).
+            EXPECT_EQ(DecodeQP(before + f.in + "\n", 1 << 20), before + f.out + "\n") << f.in << " ending at " << at;
+            EXPECT_EQ(DecodeQP(before + "=41" + f.in + "=42" + after + "\n", 1 << 20),
+                      before + "A" + f.out + "B" + after + "\n")
+                << f.in << " between two at " << at;
+        }
+}
+
 TEST(QuotedPrintable, AHugeLineIsDecodedWithoutBeingHeldWhole)
 {
     std::string in, out;
