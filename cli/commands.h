@@ -99,3 +99,5 @@ void NameAttachments(TCommandContext& Ctx);
 // on Err as "damaged: NAME: REASON", the last one as the failure. A
 // multi-part file still waiting for parts is named as "incomplete: ...".
 void FailOnDamaged(TCommandContext& Ctx);
+// The same for the damaged files of several articles, "NAME: REASON" each.
+void FailOnDamaged(TCommandContext& Ctx, const std::vector<std::string>& Damaged);
