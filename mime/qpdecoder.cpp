@@ -1,11 +1,11 @@
 // Quoted-printable (RFC 2045 6.7), decoded line by line as the lines come.
 #include <qxnntp/mime/qpdecoder.h>
 
+#include "base64lines.h"
+#include "qpkernels.h"
+
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace qx {
 
@@ -34,6 +34,32 @@ constexpr THexTable kHex = [] {
 inline int HexValue(unsigned char c) { return kHex.V[c]; }
 
 } // namespace
+
+namespace detail {
+
+std::size_t QPDecodeScalar(const uint8_t* s, std::size_t n, uint8_t* out)
+{
+    uint8_t* o = out;
+    for (std::size_t i = 0; i < n;) {
+        if (s[i] != '=') {
+            *o++ = s[i++];
+            continue;
+        }
+        int hi, lo;
+        if (i + 2 < n && (hi = HexValue(s[i + 1])) >= 0 && (lo = HexValue(s[i + 2])) >= 0) {
+            *o++ = static_cast<uint8_t>(hi * 16 + lo);
+            i += 3;
+        } else {
+            *o++ = '='; // not a valid sequence: kept as it is
+            ++i;
+        }
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+bool QPHaveAvx2() { return qxcodec::HaveAvx2(); }
+
+} // namespace detail
 
 void TQPDecoder::Feed(std::string_view Piece, std::string& Out)
 {
@@ -95,51 +121,17 @@ void TQPDecoder::DecodeLine(std::string_view Line, bool Ended, std::string& Out)
         Line.remove_suffix(1);
     }
     const std::size_t start = Out.size();
-    Out.resize(start + Line.size());
-    char* o = Out.data() + start;
-    const auto* s = reinterpret_cast<const unsigned char*>(Line.data());
-    const std::size_t n = Line.size();
-    // One "=X" sequence at s[i]: the byte it stands for, or "=" kept as it
-    // is when it starts no valid sequence.
-    auto escape = [&](std::size_t& i) {
-        int hi, lo;
-        if (i + 2 < n && (hi = HexValue(s[i + 1])) >= 0 && (lo = HexValue(s[i + 2])) >= 0) {
-            *o++ = static_cast<char>(hi * 16 + lo);
-            i += 3;
-        } else {
-            *o++ = '=';
-            ++i;
-        }
-    };
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: copied whole, then taken up to the first "="
-    // in them. Text of other languages has an escape every few bytes, so
-    // this never searches further than the next block. The store stays
-    // within Out: o is never ahead of s.
-    const __m128i eq = _mm_set1_epi8('=');
-    while (i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eq)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-        if (mask == 0) {
-            o += 16;
-            i += 16;
-            continue;
-        }
-        const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
-        o += k;
-        i += k;
-        escape(i);
-    }
+    // Room for the vector loop's last store, which may go past its bytes.
+    Out.resize(start + Line.size() + 16);
+    const auto* in = reinterpret_cast<const uint8_t*>(Line.data());
+    auto* o = reinterpret_cast<uint8_t*>(Out.data() + start);
+#if defined(QX_MIME_AVX2)
+    if (detail::QPHaveAvx2())
+        o += detail::QPDecodeAvx2(in, Line.size(), o);
+    else
 #endif
-    while (i < n) {
-        if (s[i] != '=')
-            *o++ = static_cast<char>(s[i++]);
-        else
-            escape(i);
-    }
-    Out.resize(static_cast<std::size_t>(o - Out.data()));
+        o += detail::QPDecodeScalar(in, Line.size(), o);
+    Out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(o) - Out.data()));
     if (!soft)
         Out.append(end);
 }

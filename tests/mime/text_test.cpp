@@ -2,7 +2,12 @@
 #include <qxnntp/mime/qpdecoder.h>
 #include <qxnntp/mime/textconvert.h>
 
+#include "qpkernels.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
 
 using namespace qx::mime;
 
@@ -55,6 +60,28 @@ TEST(QuotedPrintable, AnEscapeAtEveryPlaceOfALongLine)
             EXPECT_EQ(DecodeQP(before + "=41" + f.in + "=42" + after + "\n", 1 << 20),
                       before + "A" + f.out + "B" + after + "\n")
                 << f.in << " between two at " << at;
+        }
+}
+
+TEST(QuotedPrintable, TheVectorLoopDecodesAsThePlainOne)
+{
+    if (!qx::mime::detail::QPHaveAvx2())
+        GTEST_SKIP() << "no AVX2 here";
+    // Text dense with "=", hex digits of both cases and bytes next to them
+    // in the code table, at every length around the loop's steps.
+    const std::string alphabet = std::string("=0123456789abcdefABCDEF/:@G`gz \t\xff", 33) + '\0';
+    std::mt19937 rng(7);
+    std::vector<uint8_t> plain(400), vector(400);
+    for (int round = 0; round < 40; ++round)
+        for (std::size_t n = 0; n <= 200; ++n) {
+            std::string line(n, ' ');
+            for (auto& c : line)
+                c = alphabet[rng() % alphabet.size()];
+            const auto* s = reinterpret_cast<const uint8_t*>(line.data());
+            const std::size_t a = qx::mime::detail::QPDecodeScalar(s, n, plain.data());
+            const std::size_t b = qx::mime::detail::QPDecodeAvx2(s, n, vector.data());
+            ASSERT_EQ(std::string(vector.begin(), vector.begin() + b), std::string(plain.begin(), plain.begin() + a))
+                << "line \"" << line << "\"";
         }
 }
 

@@ -1,0 +1,120 @@
+// The vector loop of the quoted-printable decoder. Sixteen characters a
+// step: each "=XY" with two hex digits becomes its byte in place of the "=",
+// the two digits are squeezed out through a shuffle table, and every other
+// character stays as it is. Text of other languages has an escape every few
+// bytes, where a loop that branches on each one mispredicts at every turn.
+// This file alone is built for AVX2 (it uses the 128-bit forms); it runs
+// only after the processor says it can.
+#include "qpkernels.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace qx {
+
+namespace mime {
+
+namespace detail {
+
+namespace {
+
+// For each mask of eight bytes, the positions of the bytes kept, first the
+// low eight bytes of the vector and then the high eight.
+struct TCompact {
+    uint8_t I[2][256][8];
+};
+constexpr TCompact MakeCompact()
+{
+    TCompact t{};
+    for (int half = 0; half < 2; ++half)
+        for (int m = 0; m < 256; ++m) {
+            int k = 0;
+            for (int j = 0; j < 8; ++j)
+                if (m & (1 << j))
+                    t.I[half][m][k++] = static_cast<uint8_t>(j + 8 * half);
+            for (; k < 8; ++k)
+                t.I[half][m][k] = 0x80;
+        }
+    return t;
+}
+constexpr TCompact kCompact = MakeCompact();
+
+// The value of each byte as a hex digit of either case, and whether it is
+// one (all ones) or not (zero).
+inline __m128i HexValue(__m128i x, __m128i& valid)
+{
+    const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const __m128i l = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(5)), l);
+    valid = _mm_or_si128(isDigit, isLetter);
+    return _mm_blendv_epi8(_mm_add_epi8(l, _mm_set1_epi8(10)), d, isDigit);
+}
+
+// One step over s[0..16), reading s[16] and s[17] too. Keeps the bytes of
+// Limit (a mask of the positions that are input: all but in the tail);
+// Carry holds the positions at the start that are the digits of an escape
+// begun in the step before, and gets those of the next step. Writes up to
+// sixteen bytes at o and returns how many count. Every step takes sixteen
+// characters, so that where the next one starts never waits for this one.
+inline std::size_t Step(const uint8_t* s, uint32_t Limit, uint32_t& Carry, uint8_t* o)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const uint32_t eqs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
+    if ((eqs | Carry) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        return static_cast<std::size_t>(__builtin_popcount(Limit));
+    }
+    __m128i valid1, valid2;
+    const __m128i hi = HexValue(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1)), valid1);
+    const __m128i lo = HexValue(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2)), valid2);
+    // An escape's digits are never "=", so escapes found here never
+    // overlap, nor take a digit of the one before.
+    const uint32_t esc = eqs & static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(valid1, valid2))) & Limit;
+    const __m128i bits = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    const __m128i escMask = _mm_cmpeq_epi8(
+        _mm_and_si128(_mm_shuffle_epi8(_mm_set1_epi16(static_cast<short>(esc)),
+                                       _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1)),
+                      bits),
+        bits);
+    const __m128i byte = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(hi, _mm_set1_epi8(0x0f)), 4), lo);
+    const __m128i out = _mm_blendv_epi8(v, byte, escMask);
+    const uint32_t digits = (esc << 1) | (esc << 2);
+    const uint32_t keep = ~(digits | Carry) & Limit & 0xffff;
+    Carry = digits >> 16;
+    const unsigned m0 = keep & 0xff, m1 = keep >> 8;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o),
+                     _mm_shuffle_epi8(out, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.I[0][m0]))));
+    const int n0 = __builtin_popcount(m0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + n0),
+                     _mm_shuffle_epi8(out, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.I[1][m1]))));
+    return static_cast<std::size_t>(n0 + __builtin_popcount(m1));
+}
+
+} // namespace
+
+std::size_t QPDecodeAvx2(const uint8_t* s, std::size_t n, uint8_t* out)
+{
+    uint8_t* o = out;
+    uint32_t carry = 0;
+    std::size_t i = 0;
+    for (; i + 18 <= n; i += 16)
+        o += Step(s + i, 0xffff, carry, o);
+    // The tail, in a copy with room to read past it: what follows it is
+    // zero, which is no hex digit, so a "=" near its end stays as it is.
+    alignas(16) uint8_t tail[48] = {};
+    const std::size_t rest = n - i;
+    std::memcpy(tail, s + i, rest);
+    for (std::size_t at = 0; at < rest; at += 16) {
+        const std::size_t left = rest - at;
+        o += Step(tail + at, left >= 16 ? 0xffff : (1u << left) - 1, carry, o);
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+} // namespace detail
+
+} // namespace mime
+
+} // namespace qx
