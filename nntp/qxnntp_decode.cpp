@@ -45,6 +45,8 @@ namespace {
 constexpr std::size_t kArticleTextMax = std::size_t(64) << 20;
 // The most one line of a header block may hold.
 constexpr std::size_t kHeaderLineMax = std::size_t(1) << 20;
+// The most bytes of whole lines read at a time.
+constexpr std::size_t kRunMax = std::size_t(64) << 10;
 
 // A file whose writing failed is removed, so its note, the last item of
 // Body while the part is read, is taken out again: it was not extracted.
@@ -89,6 +91,14 @@ public:
         while (!N.Aborted && !N.ArticleEnded) {
             // What is kept of the article's text stays within its bound.
             const std::size_t room = kArticleTextMax - std::min(kArticleTextMax, N.ArticleTextBytes + FMime.HeldBytes());
+            // The whole lines that have come already go together. None is
+            // longer than a piece, and while the room left is well beyond
+            // a run no line of it could be too long for the bound.
+            std::string_view run;
+            if (room >= 2 * kRunMax && N.Reader.NextRun(run, kRunMax)) {
+                FMime.FeedLines(run, N.Aborted);
+                continue;
+            }
             bool got;
             switch (FMime.Want()) {
             case mime::TWant::Piece: got = N.Reader.Next(piece); break;
