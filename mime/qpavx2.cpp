@@ -53,12 +53,13 @@ inline __m128i HexValue(__m128i x, __m128i& valid)
 }
 
 // One step over s[0..16), reading s[16] and s[17] too. Keeps the bytes of
-// Limit (a mask of the positions that are input: all but in the tail);
+// Limit (a mask of the positions that are input: all but in the tail), and
+// takes escapes only where EscLimit says that both digits are input too;
 // Carry holds the positions at the start that are the digits of an escape
 // begun in the step before, and gets those of the next step. Writes up to
 // sixteen bytes at o and returns how many count. Every step takes sixteen
 // characters, so that where the next one starts never waits for this one.
-inline std::size_t Step(const uint8_t* s, uint32_t Limit, uint32_t& Carry, uint8_t* o)
+inline std::size_t Step(const uint8_t* s, uint32_t Limit, uint32_t EscLimit, uint32_t& Carry, uint8_t* o)
 {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const uint32_t eqs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
@@ -71,7 +72,7 @@ inline std::size_t Step(const uint8_t* s, uint32_t Limit, uint32_t& Carry, uint8
     const __m128i lo = HexValue(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2)), valid2);
     // An escape's digits are never "=", so escapes found here never
     // overlap, nor take a digit of the one before.
-    const uint32_t esc = eqs & static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(valid1, valid2))) & Limit;
+    const uint32_t esc = eqs & static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(valid1, valid2))) & EscLimit;
     const __m128i bits = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
     const __m128i escMask = _mm_cmpeq_epi8(
         _mm_and_si128(_mm_shuffle_epi8(_mm_set1_epi16(static_cast<short>(esc)),
@@ -94,21 +95,28 @@ inline std::size_t Step(const uint8_t* s, uint32_t Limit, uint32_t& Carry, uint8
 
 } // namespace
 
-std::size_t QPDecodeAvx2(const uint8_t* s, std::size_t n, uint8_t* out)
+std::size_t QPDecodeAvx2(const uint8_t* s, std::size_t n, std::size_t Readable, uint8_t* out)
 {
     uint8_t* o = out;
     uint32_t carry = 0;
     std::size_t i = 0;
     for (; i + 18 <= n; i += 16)
-        o += Step(s + i, 0xffff, carry, o);
-    // The tail, in a copy with room to read past it: what follows it is
-    // zero, which is no hex digit, so a "=" near its end stays as it is.
-    alignas(16) uint8_t tail[48] = {};
+        o += Step(s + i, 0xffff, 0xffff, carry, o);
+    // The tail: read in place when the bytes after it may be read (they
+    // count for nothing), else from a copy with room to read past it.
+    alignas(16) uint8_t copy[48];
     const std::size_t rest = n - i;
-    std::memcpy(tail, s + i, rest);
+    const uint8_t* t = s + i;
+    if (i + 34 > Readable) {
+        std::memset(copy, 0, sizeof copy);
+        std::memcpy(copy, t, rest);
+        t = copy;
+    }
     for (std::size_t at = 0; at < rest; at += 16) {
         const std::size_t left = rest - at;
-        o += Step(tail + at, left >= 16 ? 0xffff : (1u << left) - 1, carry, o);
+        const uint32_t limit = left >= 16 ? 0xffff : (1u << left) - 1;
+        const uint32_t escLimit = left >= 18 ? 0xffff : left >= 2 ? (1u << (left - 2)) - 1 : 0;
+        o += Step(t + at, limit, escLimit, carry, o);
     }
     return static_cast<std::size_t>(o - out);
 }

@@ -4,6 +4,7 @@
 #include "base64lines.h"
 #include "qpkernels.h"
 
+#include <algorithm>
 #include <cstring>
 
 
@@ -85,7 +86,7 @@ void TQPDecoder::Feed(std::string_view Piece, std::string& Out)
         }
         const std::size_t len = static_cast<std::size_t>(static_cast<const char*>(lf) - Piece.data()) + 1;
         if (FLine.empty()) {
-            DecodeLine(Piece.substr(0, len), true, Out);
+            DecodeLine(Piece.substr(0, len), true, Out, Piece.size());
         } else {
             FLine.append(Piece.substr(0, len));
             DecodeLine(FLine, true, Out);
@@ -102,8 +103,9 @@ void TQPDecoder::Finish(std::string& Out)
     FLine.clear();
 }
 
-void TQPDecoder::DecodeLine(std::string_view Line, bool Ended, std::string& Out)
+void TQPDecoder::DecodeLine(std::string_view Line, bool Ended, std::string& Out, std::size_t Readable)
 {
+    Readable = std::max(Readable, Line.size());
     std::string_view end;
     if (Ended) {
         if (!Line.empty() && Line.back() == '\n') {
@@ -127,7 +129,7 @@ void TQPDecoder::DecodeLine(std::string_view Line, bool Ended, std::string& Out)
     auto* o = reinterpret_cast<uint8_t*>(Out.data() + start);
 #if defined(QX_MIME_AVX2)
     if (detail::QPHaveAvx2())
-        o += detail::QPDecodeAvx2(in, Line.size(), o);
+        o += detail::QPDecodeAvx2(in, Line.size(), Readable, o);
     else
 #endif
         o += detail::QPDecodeScalar(in, Line.size(), o);

@@ -15,8 +15,10 @@ namespace detail {
 // every other character stays. Writes at out, which needs room for n + 16
 // bytes, and returns the bytes written.
 std::size_t QPDecodeScalar(const uint8_t* s, std::size_t n, uint8_t* out);
-// The same in AVX2; only where the processor has it.
-std::size_t QPDecodeAvx2(const uint8_t* s, std::size_t n, uint8_t* out);
+// The same in AVX2; only where the processor has it. Readable (at least n)
+// is how many bytes from s may be read: the bytes past n count for nothing,
+// but where enough of them are there, the tail is read in place.
+std::size_t QPDecodeAvx2(const uint8_t* s, std::size_t n, std::size_t Readable, uint8_t* out);
 
 bool QPHaveAvx2();
 

@@ -79,9 +79,16 @@ TEST(QuotedPrintable, TheVectorLoopDecodesAsThePlainOne)
                 c = alphabet[rng() % alphabet.size()];
             const auto* s = reinterpret_cast<const uint8_t*>(line.data());
             const std::size_t a = qx::mime::detail::QPDecodeScalar(s, n, plain.data());
-            const std::size_t b = qx::mime::detail::QPDecodeAvx2(s, n, vector.data());
+            // Read from a copy, and in place with what follows the line
+            // readable (text that must count for nothing).
+            const std::size_t b = qx::mime::detail::QPDecodeAvx2(s, n, n, vector.data());
             ASSERT_EQ(std::string(vector.begin(), vector.begin() + b), std::string(plain.begin(), plain.begin() + a))
                 << "line \"" << line << "\"";
+            const std::string more = line + "41=41=4" + std::string(40, 'A');
+            const std::size_t c = qx::mime::detail::QPDecodeAvx2(reinterpret_cast<const uint8_t*>(more.data()), n,
+                                                                 more.size(), vector.data());
+            ASSERT_EQ(std::string(vector.begin(), vector.begin() + c), std::string(plain.begin(), plain.begin() + a))
+                << "line \"" << line << "\" read in place";
         }
 }
 

@@ -21,7 +21,9 @@ public:
     void Finish(std::string& Out);
 
 private:
-    void DecodeLine(std::string_view Line, bool Ended, std::string& Out);
+    // Readable: the bytes from Line's start that may be read, at least its
+    // size.
+    void DecodeLine(std::string_view Line, bool Ended, std::string& Out, std::size_t Readable = 0);
 
     std::string FLine; // the line begun, until its LF comes
 };
