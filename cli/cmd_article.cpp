@@ -11,23 +11,6 @@ void CheckArticleArgs(const TInvocation& Call)
     CheckArticleChoice("article", Call);
 }
 
-// Body holds the notes on extracted files as items that begin with CR LF
-// (an empty line before the note); on stdout every line ends in LF alone.
-template <class TAdd>
-void SplitBodyItem(const std::string& Item, TAdd&& Add)
-{
-    // A text line (no CR LF in it) goes as it is, without a copy.
-    std::size_t lf = Item.find("\r\n");
-    if (lf == std::string::npos) {
-        Add(Item);
-        return;
-    }
-    std::size_t start = 0;
-    for (; lf != std::string::npos; start = lf + 2, lf = Item.find("\r\n", start))
-        Add(Item.substr(start, lf - start));
-    Add(Item.substr(start));
-}
-
 void RunArticle(TCommandContext& Ctx, const TInvocation& Call)
 {
     const std::vector<std::string>& Args = Call.Args;

@@ -72,12 +72,8 @@ void ArticleLines(TQXNNTP& N, TLine&& Line)
 {
     for (const auto& h : N.Head())
         Line(h);
-    for (const auto& item : N.Body()) {
-        std::size_t start = 0;
-        for (std::size_t lf; (lf = item.find("\r\n", start)) != std::string::npos; start = lf + 2)
-            Line(item.substr(start, lf - start));
-        Line(start == 0 ? item : item.substr(start));
-    }
+    for (const auto& item : N.Body())
+        SplitBodyItem(item, Line);
 }
 
 // mboxrd: a line that is "From " after any number of ">" gets one more,
