@@ -40,16 +40,29 @@ constexpr TCompact MakeCompact()
 }
 constexpr TCompact kCompact = MakeCompact();
 
-// The value of each byte as a hex digit of either case, and whether it is
-// one (all ones) or not (zero).
-inline __m128i HexValue(__m128i x, __m128i& valid)
+// The vectors a step needs, made once per call.
+struct TConstants {
+    __m128i Eq = _mm_set1_epi8('=');
+    __m128i Low = _mm_set1_epi8(0x0f);
+    // By the high nibble: 1 for digits, 2 for letters A-F and a-f, and
+    // what a letter adds to its low nibble; by the low nibble, the classes
+    // it can belong to.
+    __m128i HighClass = _mm_setr_epi8(0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    __m128i HighAdd = _mm_setr_epi8(0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    __m128i LowClass = _mm_setr_epi8(1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0);
+    __m128i Spread = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    __m128i Bits = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+};
+
+// The value of each byte as a hex digit of either case, and the mask of
+// the bytes that are one.
+inline __m128i HexValue(const TConstants& k, __m128i x, uint32_t& valid)
 {
-    const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
-    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-    const __m128i l = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(5)), l);
-    valid = _mm_or_si128(isDigit, isLetter);
-    return _mm_blendv_epi8(_mm_add_epi8(l, _mm_set1_epi8(10)), d, isDigit);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), k.Low);
+    const __m128i low = _mm_and_si128(x, k.Low);
+    const __m128i cls = _mm_and_si128(_mm_shuffle_epi8(k.HighClass, high), _mm_shuffle_epi8(k.LowClass, low));
+    valid = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(cls, _mm_setzero_si128()))) & 0xffff;
+    return _mm_add_epi8(low, _mm_shuffle_epi8(k.HighAdd, high));
 }
 
 // One step over s[0..16), reading s[16] and s[17] too. Keeps the bytes of
@@ -59,27 +72,25 @@ inline __m128i HexValue(__m128i x, __m128i& valid)
 // begun in the step before, and gets those of the next step. Writes up to
 // sixteen bytes at o and returns how many count. Every step takes sixteen
 // characters, so that where the next one starts never waits for this one.
-inline std::size_t Step(const uint8_t* s, uint32_t Limit, uint32_t EscLimit, uint32_t& Carry, uint8_t* o)
+inline std::size_t Step(const TConstants& k, const uint8_t* s, uint32_t Limit, uint32_t EscLimit, uint32_t& Carry,
+                        uint8_t* o)
 {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const uint32_t eqs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
+    const uint32_t eqs = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, k.Eq)));
     if ((eqs | Carry) == 0) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
         return static_cast<std::size_t>(__builtin_popcount(Limit));
     }
-    __m128i valid1, valid2;
-    const __m128i hi = HexValue(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1)), valid1);
-    const __m128i lo = HexValue(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2)), valid2);
+    uint32_t valid1, valid2;
+    const __m128i hi = HexValue(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1)), valid1);
+    const __m128i lo = HexValue(k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2)), valid2);
     // An escape's digits are never "=", so escapes found here never
     // overlap, nor take a digit of the one before.
-    const uint32_t esc = eqs & static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(valid1, valid2))) & EscLimit;
-    const __m128i bits = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    const uint32_t esc = eqs & valid1 & valid2 & EscLimit;
     const __m128i escMask = _mm_cmpeq_epi8(
-        _mm_and_si128(_mm_shuffle_epi8(_mm_set1_epi16(static_cast<short>(esc)),
-                                       _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1)),
-                      bits),
-        bits);
-    const __m128i byte = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(hi, _mm_set1_epi8(0x0f)), 4), lo);
+        _mm_and_si128(_mm_shuffle_epi8(_mm_set1_epi16(static_cast<short>(esc)), k.Spread), k.Bits), k.Bits);
+    // Four bits of each, so that no bit crosses into the next byte.
+    const __m128i byte = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(hi, k.Low), 4), lo);
     const __m128i out = _mm_blendv_epi8(v, byte, escMask);
     const uint32_t digits = (esc << 1) | (esc << 2);
     const uint32_t keep = ~(digits | Carry) & Limit & 0xffff;
@@ -97,11 +108,12 @@ inline std::size_t Step(const uint8_t* s, uint32_t Limit, uint32_t EscLimit, uin
 
 std::size_t QPDecodeAvx2(const uint8_t* s, std::size_t n, std::size_t Readable, uint8_t* out)
 {
+    const TConstants k;
     uint8_t* o = out;
     uint32_t carry = 0;
     std::size_t i = 0;
     for (; i + 18 <= n; i += 16)
-        o += Step(s + i, 0xffff, 0xffff, carry, o);
+        o += Step(k, s + i, 0xffff, 0xffff, carry, o);
     // The tail: read in place when the bytes after it may be read (they
     // count for nothing), else from a copy with room to read past it.
     alignas(16) uint8_t copy[48];
@@ -116,7 +128,7 @@ std::size_t QPDecodeAvx2(const uint8_t* s, std::size_t n, std::size_t Readable, 
         const std::size_t left = rest - at;
         const uint32_t limit = left >= 16 ? 0xffff : (1u << left) - 1;
         const uint32_t escLimit = left >= 18 ? 0xffff : left >= 2 ? (1u << (left - 2)) - 1 : 0;
-        o += Step(t + at, limit, escLimit, carry, o);
+        o += Step(k, t + at, limit, escLimit, carry, o);
     }
     return static_cast<std::size_t>(o - out);
 }
