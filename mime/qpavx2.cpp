@@ -121,7 +121,8 @@ std::size_t QPDecodeAvx2(const uint8_t* s, std::size_t n, std::size_t Readable, 
     const uint8_t* t = s + i;
     if (i + 34 > Readable) {
         std::memset(copy, 0, sizeof copy);
-        std::memcpy(copy, t, rest);
+        if (rest > 0)
+            std::memcpy(copy, t, rest);
         t = copy;
     }
     for (std::size_t at = 0; at < rest; at += 16) {
