@@ -1,9 +1,9 @@
-// The vector loop of the quoted-printable decoder. Sixteen characters a
-// step: each "=XY" with two hex digits becomes its byte in place of the "=",
-// the two digits are squeezed out through a shuffle table, and every other
-// character stays as it is. Text of other languages has an escape every few
-// bytes, where a loop that branches on each one mispredicts at every turn.
-// This file alone is built for AVX2 (it uses the 128-bit forms); it runs
+// The vector loop of the quoted-printable decoder. Thirty-two or sixteen
+// characters a step: each "=XY" with two hex digits becomes its byte in
+// place of the "=", the two digits are squeezed out through a shuffle
+// table, and every other character stays as it is. Text of other languages
+// has an escape every few bytes, where a loop that branches on each one
+// mispredicts at every turn. This file alone is built for AVX2; it runs
 // only after the processor says it can.
 #include "qpkernels.h"
 
@@ -104,6 +104,61 @@ inline std::size_t Step(const TConstants& k, const uint8_t* s, uint32_t Limit, u
     return static_cast<std::size_t>(n0 + __builtin_popcount(m1));
 }
 
+// The same vectors, twice as wide; the lookups work on each half alone, so
+// the tables stand in both.
+struct TConstants32 {
+    __m256i Eq = _mm256_set1_epi8('=');
+    __m256i Low = _mm256_set1_epi8(0x0f);
+    __m256i HighClass = _mm256_broadcastsi128_si256(TConstants().HighClass);
+    __m256i HighAdd = _mm256_broadcastsi128_si256(TConstants().HighAdd);
+    __m256i LowClass = _mm256_broadcastsi128_si256(TConstants().LowClass);
+    __m256i Spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
+                                      3, 3, 3, 3, 3, 3);
+    __m256i Bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+};
+
+inline __m256i HexValue32(const TConstants32& k, __m256i x, uint32_t& valid)
+{
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(x, 4), k.Low);
+    const __m256i low = _mm256_and_si256(x, k.Low);
+    const __m256i cls =
+        _mm256_and_si256(_mm256_shuffle_epi8(k.HighClass, high), _mm256_shuffle_epi8(k.LowClass, low));
+    valid = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(cls, _mm256_setzero_si256())));
+    return _mm256_add_epi8(low, _mm256_shuffle_epi8(k.HighAdd, high));
+}
+
+// Step over thirty-two characters, reading two more: the body of long
+// lines. As Step, with no limits: every position is input.
+inline std::size_t Step32(const TConstants32& k, const uint8_t* s, uint32_t& Carry, uint8_t* o)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const uint32_t eqs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, k.Eq)));
+    if ((eqs | Carry) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+        return 32;
+    }
+    uint32_t valid1, valid2;
+    const __m256i hi = HexValue32(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 1)), valid1);
+    const __m256i lo = HexValue32(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2)), valid2);
+    const uint32_t esc = eqs & valid1 & valid2;
+    const __m256i escMask = _mm256_cmpeq_epi8(
+        _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(esc)), k.Spread), k.Bits), k.Bits);
+    const __m256i byte = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(hi, k.Low), 4), lo);
+    const __m256i out = _mm256_blendv_epi8(v, byte, escMask);
+    const uint64_t digits = (static_cast<uint64_t>(esc) << 1) | (static_cast<uint64_t>(esc) << 2);
+    const uint32_t keep = ~(static_cast<uint32_t>(digits) | Carry);
+    Carry = static_cast<uint32_t>(digits >> 32);
+    const __m128i lanes[2] = {_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1)};
+    uint8_t* const start = o;
+    for (int g = 0; g < 4; ++g) {
+        const unsigned m = (keep >> (8 * g)) & 0xff;
+        const __m128i idx = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.I[g & 1][m]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(lanes[g >> 1], idx));
+        o += __builtin_popcount(m);
+    }
+    return static_cast<std::size_t>(o - start);
+}
+
 } // namespace
 
 std::size_t QPDecodeAvx2(const uint8_t* s, std::size_t n, std::size_t Readable, uint8_t* out)
@@ -112,6 +167,11 @@ std::size_t QPDecodeAvx2(const uint8_t* s, std::size_t n, std::size_t Readable, 
     uint8_t* o = out;
     uint32_t carry = 0;
     std::size_t i = 0;
+    if (n >= 34) {
+        const TConstants32 k32;
+        for (; i + 34 <= n; i += 32)
+            o += Step32(k32, s + i, carry, o);
+    }
     for (; i + 18 <= n; i += 16)
         o += Step(k, s + i, 0xffff, 0xffff, carry, o);
     // The tail: read in place when the bytes after it may be read (they
