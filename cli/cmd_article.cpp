@@ -11,17 +11,6 @@ void CheckArticleArgs(const TInvocation& Call)
     CheckArticleChoice("article", Call);
 }
 
-// Body holds the notes on extracted files as items that begin with CR LF
-// (an empty line before the note); on stdout every line ends in LF alone.
-template <class TAdd>
-void SplitBodyItem(const std::string& Item, TAdd&& Add)
-{
-    std::size_t start = 0;
-    for (std::size_t lf; (lf = Item.find("\r\n", start)) != std::string::npos; start = lf + 2)
-        Add(Item.substr(start, lf - start));
-    Add(start == 0 ? Item : Item.substr(start));
-}
-
 void RunArticle(TCommandContext& Ctx, const TInvocation& Call)
 {
     const std::vector<std::string>& Args = Call.Args;

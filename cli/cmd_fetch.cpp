@@ -72,12 +72,8 @@ void ArticleLines(TQXNNTP& N, TLine&& Line)
 {
     for (const auto& h : N.Head())
         Line(h);
-    for (const auto& item : N.Body()) {
-        std::size_t start = 0;
-        for (std::size_t lf; (lf = item.find("\r\n", start)) != std::string::npos; start = lf + 2)
-            Line(item.substr(start, lf - start));
-        Line(start == 0 ? item : item.substr(start));
-    }
+    for (const auto& item : N.Body())
+        SplitBodyItem(item, Line);
 }
 
 // mboxrd: a line that is "From " after any number of ">" gets one more,
@@ -152,11 +148,16 @@ void RunFetch(TCommandContext& Ctx, const TInvocation& Call)
     gmtime_r(&now, &tm);
     std::strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y", &tm);
     int64_t fetched = 0, missing = 0;
+    // The files of every article that failed their check: the fetch goes
+    // on to its end, then fails as article and read do.
+    std::vector<std::string> damaged;
     n.OnArticle = [&](TComponent*, int64_t number, const std::string& id) {
         Ctx.Progress.Step();
         ++fetched;
         for (const auto& name : n.Attachments())
             WriteLine(Ctx.Err, "attachment: " + name);
+        for (const auto& entry : n.DamagedAttachments())
+            damaged.push_back(entry);
         if (perFile) {
             const std::string path = dir + "/" + FileNameFor(number, id);
             std::unique_ptr<std::FILE, TFileCloser> f(std::fopen(path.c_str(), "wb"));
@@ -201,6 +202,7 @@ void RunFetch(TCommandContext& Ctx, const TInvocation& Call)
         throw Exception("Cannot write " + Call.Value("mbox") + ": " + std::strerror(errno));
     if (fetched == 0 && missing > 0)
         throw Exception("None of the articles asked for is there");
+    FailOnDamaged(Ctx, damaged);
 }
 
 const TCommandRegistration kFetch({.Name = "fetch",

@@ -125,11 +125,16 @@ void NameAttachments(TCommandContext& Ctx)
 
 void FailOnDamaged(TCommandContext& Ctx)
 {
+    const TStringList& damaged = Ctx.Nntp.DamagedAttachments();
+    FailOnDamaged(Ctx, std::vector<std::string>(damaged.begin(), damaged.end()));
+}
+
+void FailOnDamaged(TCommandContext& Ctx, const std::vector<std::string>& Damaged)
+{
     for (const auto& entry : Ctx.Nntp.IncompleteAttachments())
         WriteLine(Ctx.Err, "incomplete: " + entry);
-    const TStringList& damaged = Ctx.Nntp.DamagedAttachments();
-    for (int i = 0; i + 1 < damaged.Count(); ++i)
-        WriteLine(Ctx.Err, "damaged: " + damaged[i]);
-    if (damaged.Count() > 0)
-        throw Exception("damaged: " + damaged[damaged.Count() - 1]);
+    for (std::size_t i = 0; i + 1 < Damaged.size(); ++i)
+        WriteLine(Ctx.Err, "damaged: " + Damaged[i]);
+    if (!Damaged.empty())
+        throw Exception("damaged: " + Damaged.back());
 }

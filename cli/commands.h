@@ -91,6 +91,24 @@ const TCommand* FindCommand(const std::string& Name);
 // Writes Text followed by LF to Out, bytes unchanged.
 void WriteLine(std::FILE* Out, const std::string& Text);
 
+// Body holds the notes on extracted files as items that begin with CR LF
+// (an empty line before the note); on stdout every line ends in LF alone.
+// Calls Add with each line of Item; a text line (no CR LF in it) goes as it
+// is, without a copy.
+template <class TAdd>
+void SplitBodyItem(const std::string& Item, TAdd&& Add)
+{
+    std::size_t lf = Item.find("\r\n");
+    if (lf == std::string::npos) {
+        Add(Item);
+        return;
+    }
+    std::size_t start = 0;
+    for (; lf != std::string::npos; start = lf + 2, lf = Item.find("\r\n", start))
+        Add(Item.substr(start, lf - start));
+    Add(Item.substr(start));
+}
+
 // The arguments of article and read, NAME [N|newest|next|prev]; Command
 // names the command in the usage failure. Article numbers are 64-bit.
 void CheckArticleChoice(const char* Command, const TInvocation& Call);
@@ -103,3 +121,5 @@ void NameAttachments(TCommandContext& Ctx);
 // on Err as "damaged: NAME: REASON", the last one as the failure. A
 // multi-part file still waiting for parts is named as "incomplete: ...".
 void FailOnDamaged(TCommandContext& Ctx);
+// The same for the damaged files of several articles, "NAME: REASON" each.
+void FailOnDamaged(TCommandContext& Ctx, const std::vector<std::string>& Damaged);

@@ -494,6 +494,11 @@ int Run(const TOptions& o, const TCommand& command, TProgress& progress)
         throw;
     }
     nntp.Disconnect();
+    // The lines of the article read last are left to the end of the
+    // process, which drops the whole heap at once: freeing the 140,000
+    // lines of a 20 MB text one by one takes about 10 ms.
+    static auto* const kept = new std::vector<TStringList>;
+    kept->push_back(std::move(nntp.Body()));
     return 0;
 }
 

@@ -77,11 +77,16 @@ size_t YencDecodeAvx2(const uint8_t* s, size_t n, uint8_t* out, size_t& outLen, 
         const uint32_t eqs = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, eq)));
         // CR and LF are squeezed out like the "=" characters, and line ends
         // take no branch. The plain loop takes the vector when a "=" meets
-        // another "=" or a line end, when a line starts with "=", CR or LF
-        // (maybe a keyword line), or when a LF is the last character.
+        // another "=" or a line end, or when a line starts with "=", CR or
+        // LF (maybe a keyword line). The character after the vector counts
+        // too, so that a LF as the last character is no hard case: lines of
+        // 128 characters and a LF are 4 x 32 + 1, so once one such vector
+        // goes the plain way the next line's LF comes last again, and every
+        // line would.
         const uint32_t specials = eqs | ends;
-        const uint32_t hard = (eqs & (specials >> 1)) | (lfs & (specials >> 1)) | (lfs >> 31) |
-            (esc ? specials & 1 : 0);
+        const uint32_t next = i + 32 < n ? (s[i + 32] == '=' || s[i + 32] == '\r' || s[i + 32] == '\n') : 1;
+        const uint32_t following = (specials >> 1) | (next << 31);
+        const uint32_t hard = (eqs & following) | (lfs & following) | (esc ? specials & 1 : 0);
         if (hard) [[unlikely]] {
             const size_t len = std::min<size_t>(n - i, 33);
             size_t w = 0;

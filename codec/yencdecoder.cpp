@@ -1,5 +1,6 @@
 #include <qxnntp/codec/yencdecoder.h>
 
+#include "crc32.h"
 #include "yenckernels.h"
 
 #include <zlib.h>
@@ -151,7 +152,7 @@ void TYencDecoder::Flush()
 {
     if (FOutLen == 0)
         return;
-    FCrc = static_cast<uint32_t>(crc32(FCrc, FOut.get(), static_cast<uInt>(FOutLen)));
+    FCrc = detail::Crc32(FCrc, FOut.get(), FOutLen);
     FDecoded += FOutLen;
     if (FSink)
         FSink(FOut.get(), FOutLen);

@@ -1,5 +1,6 @@
 #include <qxnntp/codec/yencencoder.h>
 
+#include "crc32.h"
 #include "yenckernels.h"
 #include <qxnntp/platform/exceptions.h>
 
@@ -118,7 +119,7 @@ void TYencEncoder::Feed(const void* data, size_t size)
         char* d = FOut.get() + FOutLen;
         FOutLen += avx2 ? detail::YencEncodeAvx2(s, n, d, FPartLineLength, FColumn, last)
                         : detail::YencEncodeScalar(s, n, d, FPartLineLength, FColumn, last);
-        FPartCrc = static_cast<uint32_t>(crc32(FPartCrc, s, static_cast<uInt>(n)));
+        FPartCrc = detail::Crc32(FPartCrc, s, n);
         FFed += n;
         s += n;
         size -= n;

@@ -12,6 +12,7 @@
 #include "base64lines.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qx {
 
@@ -118,6 +119,43 @@ void TMimeReader::Feed(std::string_view Piece, bool StartsLine)
         return;
     }
     LineStart(Piece);
+}
+
+void TMimeReader::FeedLines(std::string_view Lines, const bool& Stop)
+{
+    FStop = &Stop;
+    struct TClear {
+        const bool*& P;
+        ~TClear() { P = nullptr; }
+    } clear{FStop};
+    while (!Lines.empty() && !Stop) {
+        // Content whose lines cannot be boundaries (none begins with "--")
+        // goes on together. Base64 shown as text goes a line at a time: the
+        // text of one of its lines may hold several lines, each of which
+        // must be able to end the reading.
+        if (FState == TState::Content && !FMidLine && FPending.empty()
+            && (FLeaf.Role != TPartRole::Text || FLeaf.Encoding != "base64")) {
+            std::size_t end = 0;
+            if (FLevels.empty()) {
+                end = Lines.size();
+            } else {
+                while (end < Lines.size() && !(Lines[end] == '-' && end + 1 < Lines.size() && Lines[end + 1] == '-')) {
+                    const void* lf = std::memchr(Lines.data() + end, '\n', Lines.size() - end);
+                    end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - Lines.data()) + 1 : Lines.size();
+                }
+            }
+            if (end > 0) {
+                FDropRest = false;
+                Content(Lines.substr(0, end));
+                Lines.remove_prefix(end);
+                continue;
+            }
+        }
+        const void* lf = std::memchr(Lines.data(), '\n', Lines.size());
+        const std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - Lines.data()) + 1 : Lines.size();
+        Feed(Lines.substr(0, n), true);
+        Lines.remove_prefix(n);
+    }
 }
 
 void TMimeReader::PendingGrew()
@@ -407,6 +445,10 @@ void TMimeReader::TextBytes(std::string_view Bytes)
             FTextLine.clear();
         }
         Bytes.remove_prefix(lf + 1);
+        // An abort in the line's handler ends the run here, as it would
+        // have ended the reading after that line.
+        if (FStop && *FStop)
+            return;
     }
 }
 

@@ -1,7 +1,12 @@
 // Quoted-printable (RFC 2045 6.7), decoded line by line as the lines come.
 #include <qxnntp/mime/qpdecoder.h>
 
+#include "base64lines.h"
+#include "qpkernels.h"
+
+#include <algorithm>
 #include <cstring>
+
 
 namespace qx {
 
@@ -12,6 +17,8 @@ namespace {
 // A line without its LF longer than this is decoded in pieces, so that a
 // hostile part cannot make us hold it whole.
 constexpr std::size_t kLineMax = std::size_t(1) << 16;
+// Room past the decoded text for the vector loop's last store.
+constexpr std::size_t kSlack = 16;
 
 // Value of a hex digit of either case; -1 for any other byte.
 struct THexTable {
@@ -31,8 +38,39 @@ inline int HexValue(unsigned char c) { return kHex.V[c]; }
 
 } // namespace
 
+namespace detail {
+
+std::size_t QPDecodeScalar(const uint8_t* s, std::size_t n, uint8_t* out)
+{
+    uint8_t* o = out;
+    for (std::size_t i = 0; i < n;) {
+        if (s[i] != '=') {
+            *o++ = s[i++];
+            continue;
+        }
+        int hi, lo;
+        if (i + 2 < n && (hi = HexValue(s[i + 1])) >= 0 && (lo = HexValue(s[i + 2])) >= 0) {
+            *o++ = static_cast<uint8_t>(hi * 16 + lo);
+            i += 3;
+        } else {
+            *o++ = '='; // not a valid sequence: kept as it is
+            ++i;
+        }
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+bool QPHaveAvx2() { return qxcodec::HaveAvx2(); }
+
+} // namespace detail
+
 void TQPDecoder::Feed(std::string_view Piece, std::string& Out)
 {
+    // Decoded text is never longer than the text it comes from: room for
+    // all of it, made once, and cut to what was written at the end.
+    const std::size_t start = Out.size();
+    Out.resize(start + FLine.size() + Piece.size() + kSlack);
+    char* o = Out.data() + start;
     while (!Piece.empty()) {
         const void* lf = std::memchr(Piece.data(), '\n', Piece.size());
         if (!lf) {
@@ -47,33 +85,39 @@ void TQPDecoder::Feed(std::string_view Piece, std::string& Out)
                 while (keep > 0 && (FLine[keep - 1] == ' ' || FLine[keep - 1] == '\t'))
                     --keep;
                 if (keep > 0) {
-                    DecodeLine(std::string_view(FLine).substr(0, keep), false, Out);
+                    o = DecodeLine(std::string_view(FLine).substr(0, keep), false, o);
                     FLine.erase(0, keep);
                 }
             }
-            return;
+            break;
         }
         const std::size_t len = static_cast<std::size_t>(static_cast<const char*>(lf) - Piece.data()) + 1;
         if (FLine.empty()) {
-            DecodeLine(Piece.substr(0, len), true, Out);
+            o = DecodeLine(Piece.substr(0, len), true, o, Piece.size());
         } else {
             FLine.append(Piece.substr(0, len));
-            DecodeLine(FLine, true, Out);
+            o = DecodeLine(FLine, true, o);
             FLine.clear();
         }
         Piece.remove_prefix(len);
     }
+    Out.resize(static_cast<std::size_t>(o - Out.data()));
 }
 
 void TQPDecoder::Finish(std::string& Out)
 {
-    if (!FLine.empty())
-        DecodeLine(FLine, true, Out);
+    if (!FLine.empty()) {
+        const std::size_t start = Out.size();
+        Out.resize(start + FLine.size() + kSlack);
+        char* o = DecodeLine(FLine, true, Out.data() + start);
+        Out.resize(static_cast<std::size_t>(o - Out.data()));
+    }
     FLine.clear();
 }
 
-void TQPDecoder::DecodeLine(std::string_view Line, bool Ended, std::string& Out)
+char* TQPDecoder::DecodeLine(std::string_view Line, bool Ended, char* Out, std::size_t Readable)
 {
+    Readable = std::max(Readable, Line.size());
     std::string_view end;
     if (Ended) {
         if (!Line.empty() && Line.back() == '\n') {
@@ -90,30 +134,18 @@ void TQPDecoder::DecodeLine(std::string_view Line, bool Ended, std::string& Out)
         soft = true; // rule 5: a soft line break
         Line.remove_suffix(1);
     }
-    const std::size_t start = Out.size();
-    Out.resize(start + Line.size());
-    char* o = Out.data() + start;
-    const auto* s = reinterpret_cast<const unsigned char*>(Line.data());
-    const std::size_t n = Line.size();
-    // A plain loop: in text of other languages every few bytes are an
-    // escape, where a search for the next "=" costs more than it saves.
-    for (std::size_t i = 0; i < n;) {
-        if (s[i] != '=') {
-            *o++ = static_cast<char>(s[i++]);
-            continue;
-        }
-        int hi, lo;
-        if (i + 2 < n + 0 && (hi = HexValue(s[i + 1])) >= 0 && (lo = HexValue(s[i + 2])) >= 0) {
-            *o++ = static_cast<char>(hi * 16 + lo);
-            i += 3;
-        } else {
-            *o++ = '='; // not a valid sequence: kept as it is
-            ++i;
-        }
-    }
-    Out.resize(static_cast<std::size_t>(o - Out.data()));
+    const auto* in = reinterpret_cast<const uint8_t*>(Line.data());
+    auto* o = reinterpret_cast<uint8_t*>(Out);
+#if defined(QX_MIME_AVX2)
+    if (detail::QPHaveAvx2())
+        o += detail::QPDecodeAvx2(in, Line.size(), Readable, o);
+    else
+#endif
+        o += detail::QPDecodeScalar(in, Line.size(), o);
     if (!soft)
-        Out.append(end);
+        for (char c : end)
+            *o++ = static_cast<uint8_t>(c);
+    return reinterpret_cast<char*>(o);
 }
 
 } // namespace mime

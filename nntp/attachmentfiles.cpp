@@ -2,6 +2,7 @@
 
 #include <qxnntp/platform/exceptions.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +12,38 @@
 #include <unistd.h>
 
 namespace qx {
+
+namespace {
+
+// The raw text of a base64 part went to this file once; the name is still
+// never given to an attachment.
+const char kTempFile[] = "Temp.mme";
+// The temporary file of posting, which another operation may be using.
+const char kPostTempFile[] = "temp.mim";
+
+bool IsUsableAttachmentName(const std::string& Name)
+{
+    if (Name.empty() || Name == "." || Name == ".." || Name == kTempFile || Name == kPostTempFile)
+        return false;
+    for (unsigned char c : Name)
+        if (c < 0x20 || c == 0x7f || c == '/')
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string LastComponent(const std::string& Name)
+{
+    std::size_t cut = Name.find_last_of("\\/:");
+    return cut == std::string::npos ? Name : Name.substr(cut + 1);
+}
+
+std::string WantedAttachmentName(const std::string& Name)
+{
+    std::string name = Name.substr(std::min(Name.find_first_not_of('.'), Name.size()));
+    return IsUsableAttachmentName(name) ? name : std::string();
+}
 
 namespace {
 

@@ -10,6 +10,16 @@
 
 namespace qx {
 
+// The last component of a file name from another system: everything up to
+// the last backslash, slash or colon dropped.
+std::string LastComponent(const std::string& Name);
+// The name to ask the folder for: the server's name without its leading
+// dots (no hidden files), or empty for a generated one when nothing usable
+// is left. The server chooses attachment names, so a name is used only
+// when it names an entry of the folder itself and is none of our own
+// temporary files' names.
+std::string WantedAttachmentName(const std::string& Name);
+
 // The folder attachments are written to, and the numbers already taken in
 // it. Numbers are kept, so that the next free name is found without trying
 // every earlier one again: a thousand parts without a name would otherwise

@@ -198,6 +198,21 @@ bool TMultiLineReader::NextLine(std::string_view& Line, std::size_t Cap)
     return true;
 }
 
+bool TMultiLineReader::NextRun(std::string_view& Run, std::size_t Max)
+{
+    if (FSocket.BeenCanceled())
+        throw ESockError("Read Canceled");
+    if (!FAtLineStart)
+        return false;
+    // A line that begins with a dot may be the terminator or stuffed: those
+    // go through Next.
+    Run = FSocket.ReadLinesView(Max, '.');
+    if (Run.empty())
+        return false;
+    FPieceStartsLine = true;
+    return true;
+}
+
 void TMultiLineReader::JoinLineStart(std::string_view& Piece, std::size_t Least)
 {
     if (FAtLineStart || Piece.size() >= Least)

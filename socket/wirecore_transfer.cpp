@@ -424,6 +424,37 @@ std::string_view TWirecore::ReadLnView()
     return line;
 }
 
+std::string_view TWirecore::ReadLinesView(std::size_t Max, char Stop)
+{
+    TReadBuffer& b = *FRead;
+    // The quick path's conditions, counted by the line as ReadLnView counts
+    // them, so that the full path runs as often as it would.
+    if (FBeenCanceled || FReportLevel >= 8 || FTimeOut < 0 || b.Size() == 0 || FQuickLines + 1 >= kQuickLinesMax)
+        return {};
+    if (CoarseNowNs() != FFullReadAt) {
+        FQuickLines = kQuickLinesMax - 1; // the next ReadLnView takes the full path
+        return {};
+    }
+    const char* p = b.Begin();
+    const std::size_t n = std::min(b.Size(), Max);
+    std::size_t at = 0;
+    uint32_t lines = 0;
+    while (at < n && p[at] != Stop && FQuickLines + lines + 1 < kQuickLinesMax) {
+        const void* lf = std::memchr(p + at, '\n', std::min<std::size_t>(n - at, kChunk));
+        if (!lf)
+            break;
+        at = static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1;
+        ++lines;
+    }
+    if (at == 0)
+        return {};
+    FQuickLines += lines;
+    FBeenTimedOut = false; // as TimerOn leaves it
+    const std::string_view run(p, at);
+    b.Consume(at);
+    return run;
+}
+
 std::string TWirecore::Transaction(const std::string& Command)
 {
     FReplyNumber = 0;

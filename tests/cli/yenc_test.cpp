@@ -177,4 +177,36 @@ TEST_F(CliTest, ArticleAndReadFailOnADamagedFile)
     }
 }
 
+// Part 1 of 2 of g.bin: written, but the file waits for its other part.
+std::string FirstOfTwoParts()
+{
+    std::string yenc;
+    TYencEncoder enc([&](const char* t, std::size_t n) { yenc.append(t, n); });
+    const std::string data = RandomBytes(3000, 4);
+    enc.BeginPart("g.bin", data.size(), 1, 2, 0, 1500);
+    enc.Feed(data.data(), 1500);
+    enc.Finish();
+    return "220 4 <b@x>\r\nFrom: a\r\nSubject: s\r\n\r\nthere\r\n" + yenc + ".\r\n";
+}
+
+TEST_F(CliTest, FetchFetchesEveryArticleThenFailsOnADamagedFile)
+{
+    const auto dir = MakeDir("out-fetch");
+    ScriptedPeer peer;
+    peer.Send("200 ready\r\n").Expect("GROUP g").Send("211 2 3 4 g\r\n");
+    peer.Expect("ARTICLE 3").Send(DamagedArticle()).Expect("ARTICLE 4").Send(FirstOfTwoParts());
+    const TCliResult r = RunAgainst(peer, {"fetch", "g", "3-4", "--mbox", "-"}, dir.string());
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    // Both articles are in the mbox, each with its note.
+    EXPECT_NE(r.Out.find("File \"f.bin\" is damaged: no =yend line"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("there\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("File \"g.bin\" is incomplete: part 1 of 2"), std::string::npos) << r.Out;
+    const std::vector<std::string> err = SplitLines(r.Err);
+    ASSERT_EQ(err.size(), 2u) << r.Err;
+    EXPECT_EQ(err[0], "incomplete: g.bin: 1 of 2 parts") << r.Err;
+    EXPECT_EQ(err[1].rfind("damaged: f.bin: no =yend line", 0), 0u) << r.Err;
+    EXPECT_GT(ReadFileBytes(dir / "f.bin").size(), 1000u);
+    EXPECT_TRUE(peer.Wait()) << peer.ErrorText();
+}
+
 } // namespace

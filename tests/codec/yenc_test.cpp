@@ -217,6 +217,47 @@ TEST(YencCodec, KernelsAgreeOnArbitraryText)
         }
 }
 
+TEST(YencCodec, KernelsAgreeOnLinesEndedByLfAlone)
+{
+    // Data lines as the shown text hands them over (LF alone), of lengths
+    // that put their LF at every place of a vector, some beginning with an
+    // escape, a CR or a keyword, some ending in a lone "=".
+    std::mt19937 g(5);
+    for (size_t len = 120; len <= 136; ++len) {
+        std::string s;
+        for (int line = 0; line < 40; ++line) {
+            std::string l(len, 'a');
+            for (auto& c : l) {
+                c = static_cast<char>(g());
+                if (c == '=' || c == '\r' || c == '\n')
+                    c = 'x';
+            }
+            switch (g() % 8) {
+            case 0: l[0] = '='; break;
+            case 1: l = "=yend size=1"; break;
+            case 2: l.back() = '='; break;
+            case 3: l[0] = '\r'; break;
+            default: break;
+            }
+            s += l + '\n';
+        }
+        const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+        std::vector<uint8_t> a(s.size() + 64), b(s.size() + 64);
+        for (size_t off = 0; off < 40; ++off) {
+            size_t na = 0, nb = 0;
+            bool ea = false, eb = false;
+            uint64_t la = 0, lb = 0;
+            const size_t ta = detail::YencDecodeScalar(p + off, s.size() - off, a.data(), na, ea, la);
+            const size_t tb = detail::YencDecodeAvx2(p + off, s.size() - off, b.data(), nb, eb, lb);
+            ASSERT_EQ(ta, tb) << "lines of " << len << " from " << off;
+            ASSERT_EQ(na, nb) << "lines of " << len << " from " << off;
+            ASSERT_EQ(la, lb);
+            ASSERT_EQ(ea, eb);
+            ASSERT_EQ(0, std::memcmp(a.data(), b.data(), na));
+        }
+    }
+}
+
 TEST(YencCodec, KeywordLinesParse)
 {
     struct Case {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -75,6 +77,35 @@ std::vector<std::string> Read(const std::string& wire, std::size_t chunk)
     return rec.Log;
 }
 
+// Feeds Wire in runs of Lines whole lines, as the connection hands over
+// the lines that have come already; a last line without its line end goes
+// alone.
+std::vector<std::string> ReadInRuns(const std::string& wire, std::size_t lines)
+{
+    TRecorder rec;
+    TMimeReader reader(rec);
+    reader.Reset();
+    const bool stop = false;
+    std::size_t pos = 0;
+    while (pos < wire.size()) {
+        std::size_t end = pos;
+        for (std::size_t k = 0; k < lines && end < wire.size(); ++k) {
+            const std::size_t lf = wire.find('\n', end);
+            if (lf == std::string::npos)
+                break;
+            end = lf + 1;
+        }
+        if (end == pos) {
+            reader.Feed(std::string_view(wire).substr(pos), true);
+            break;
+        }
+        reader.FeedLines(std::string_view(wire).substr(pos, end - pos), stop);
+        pos = end;
+    }
+    reader.Finish();
+    return rec.Log;
+}
+
 struct ReaderCase {
     const char* name;
     std::string article; // LF line ends; sent with CR LF
@@ -91,6 +122,35 @@ TEST_P(MimeReaderTest, GivesTheEventsInEveryChunking)
     EXPECT_EQ(Read(wire, wire.size()), GetParam().events);
     for (std::size_t chunk : {1, 2, 3, 5, 7, 13, 64})
         EXPECT_EQ(Read(wire, chunk), GetParam().events) << "pieces of " << chunk;
+    for (std::size_t lines : {1, 2, 3, 5, 1000})
+        EXPECT_EQ(ReadInRuns(wire, lines), GetParam().events) << "runs of " << lines << " lines";
+}
+
+TEST(MimeReader, AStopSetByAHandlerDropsTheRestOfTheRun)
+{
+    // The abort flag, set in the handler of a line, as a user's Abort sets
+    // it: nothing after that line is read, in a text part or between parts.
+    struct TStopper : TRecorder {
+        bool Stop = false;
+        std::string At;
+        void TextLine(std::string_view Line) override
+        {
+            TRecorder::TextLine(Line);
+            Stop = Stop || Line == At;
+        }
+    };
+    const std::string wire = Crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\ntwo\nthree\n--b\n"
+                                  "Content-Type: text/plain\n\nfour\n--b--\n");
+    for (const char* at : {"one", "two", "three"}) {
+        TStopper rec;
+        rec.At = at;
+        TMimeReader reader(rec);
+        reader.Reset();
+        reader.FeedLines(wire, rec.Stop);
+        ASSERT_FALSE(rec.Log.empty());
+        EXPECT_EQ(rec.Log.back(), std::string("text:") + at);
+        EXPECT_EQ(std::count(rec.Log.begin(), rec.Log.end(), "end"), 0) << at;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,7 +2,12 @@
 #include <qxnntp/mime/qpdecoder.h>
 #include <qxnntp/mime/textconvert.h>
 
+#include "qpkernels.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
 
 using namespace qx::mime;
 
@@ -35,6 +40,56 @@ TEST(QuotedPrintable, DecodesAlikeInEveryChunking)
     for (const Case& c : cases)
         for (std::size_t chunk = 1; chunk <= c.in.size(); ++chunk)
             EXPECT_EQ(DecodeQP(c.in, chunk), c.out) << c.in << " in chunks of " << chunk;
+}
+
+TEST(QuotedPrintable, AnEscapeAtEveryPlaceOfALongLine)
+{
+    // Lines are taken sixteen bytes at a time: an escape, a broken one or
+    // one cut short by the line end, before, across and after each block
+    // edge, and between two others.
+    struct Form {
+        std::string in, out;
+    } forms[] = {{"=C3", "\xC3"}, {"=G1", "=G1"}, {"==41", "=A"}, {"=4", "=4"}};
+    for (const Form& f : forms)
+        for (std::size_t at = 0; at <= 40; ++at) {
+            const std::string before(at, 'a'), after(40 - at, 'z');
+            EXPECT_EQ(DecodeQP(before + f.in + after + "\r\n", 1 << 20), before + f.out + after + "\r\n")
+                << f.in << " at " << at;
+            // At the line's very end (the last form then stays as it is).
+            EXPECT_EQ(DecodeQP(before + f.in + "\n", 1 << 20), before + f.out + "\n") << f.in << " ending at " << at;
+            EXPECT_EQ(DecodeQP(before + "=41" + f.in + "=42" + after + "\n", 1 << 20),
+                      before + "A" + f.out + "B" + after + "\n")
+                << f.in << " between two at " << at;
+        }
+}
+
+TEST(QuotedPrintable, TheVectorLoopDecodesAsThePlainOne)
+{
+    if (!qx::mime::detail::QPHaveAvx2())
+        GTEST_SKIP() << "no AVX2 here";
+    // Text dense with "=", hex digits of both cases and bytes next to them
+    // in the code table, at every length around the loop's steps.
+    const std::string alphabet = std::string("=0123456789abcdefABCDEF/:@G`gz \t\xff", 33) + '\0';
+    std::mt19937 rng(7);
+    std::vector<uint8_t> plain(400), vector(400);
+    for (int round = 0; round < 40; ++round)
+        for (std::size_t n = 0; n <= 200; ++n) {
+            std::string line(n, ' ');
+            for (auto& c : line)
+                c = alphabet[rng() % alphabet.size()];
+            const auto* s = reinterpret_cast<const uint8_t*>(line.data());
+            const std::size_t a = qx::mime::detail::QPDecodeScalar(s, n, plain.data());
+            // Read from a copy, and in place with what follows the line
+            // readable (text that must count for nothing).
+            const std::size_t b = qx::mime::detail::QPDecodeAvx2(s, n, n, vector.data());
+            ASSERT_EQ(std::string(vector.begin(), vector.begin() + b), std::string(plain.begin(), plain.begin() + a))
+                << "line \"" << line << "\"";
+            const std::string more = line + "41=41=4" + std::string(40, 'A');
+            const std::size_t c = qx::mime::detail::QPDecodeAvx2(reinterpret_cast<const uint8_t*>(more.data()), n,
+                                                                 more.size(), vector.data());
+            ASSERT_EQ(std::string(vector.begin(), vector.begin() + c), std::string(plain.begin(), plain.begin() + a))
+                << "line \"" << line << "\" read in place";
+        }
 }
 
 TEST(QuotedPrintable, AHugeLineIsDecodedWithoutBeingHeldWhole)

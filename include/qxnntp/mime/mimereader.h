@@ -100,6 +100,12 @@ public:
     /// tells whether it begins a line; a piece that does not continues the
     /// piece before. Dot-stuffing must be undone already.
     void Feed(std::string_view Piece, bool StartsLine);
+    /// Feeds a run of whole lines, each with its line end, as Feed takes
+    /// them one by one. Lines of content that no boundary can end go to
+    /// the content's decoder together; handing them over costs far less
+    /// than a line at a time. Once Stop is set by a handler (an abort), the
+    /// rest of the run is dropped after the line whose event set it.
+    void FeedLines(std::string_view Lines, const bool& Stop);
     /// The article has ended: the part being read ends, and a multipart
     /// article whose first boundary never came shows what was held.
     void Finish();
@@ -155,6 +161,8 @@ private:
     std::string FDecoded;
     std::string FTextLine; // decoded text not yet ended by LF
     std::string FHtml;
+    // Set while FeedLines runs: the abort flag it watches.
+    const bool* FStop = nullptr;
 };
 
 } // namespace mime

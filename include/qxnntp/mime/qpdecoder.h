@@ -21,7 +21,10 @@ public:
     void Finish(std::string& Out);
 
 private:
-    void DecodeLine(std::string_view Line, bool Ended, std::string& Out);
+    // Decodes Line at Out, which has room for it and 16 bytes more, and
+    // returns the end of what it wrote. Readable: the bytes from Line's
+    // start that may be read, at least its size.
+    char* DecodeLine(std::string_view Line, bool Ended, char* Out, std::size_t Readable = 0);
 
     std::string FLine; // the line begun, until its LF comes
 };

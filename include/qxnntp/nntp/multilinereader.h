@@ -77,6 +77,14 @@ public:
     /// by piece.
     void JoinLineStart(std::string_view& Piece, std::size_t Least);
 
+    /// Takes a run of whole lines that have come already (see
+    /// TWirecore::ReadLinesView), at most Max bytes, when the last piece
+    /// ended a line: none is the terminator or dot-stuffed, so they are the
+    /// answer's lines as they stand. Returns false, taking nothing, when
+    /// there is no such line; Next or NextLine then read the next one,
+    /// waiting if need be. Raises "Read Canceled" as Next does.
+    bool NextRun(std::string_view& Run, std::size_t Max);
+
     /// Reads and drops the rest of the line the last piece did not end.
     void SkipRestOfLine();
 

@@ -30,6 +30,7 @@ namespace qx {
 
 class TQXUUProcessor;
 class TAttachmentFolder;
+class TYencAssemblies;
 
 /// The item event of TQXNNTP::OnPacketRecvd.
 ///
@@ -739,14 +740,12 @@ protected:
     std::string FBodyCharset;
 
     /// @cond INTERNAL
-    // yEnc and uuencoded blocks (qxnntp_decode.cpp): the damaged files of
-    // the last article, and the multi-part files being put together, by
-    // =ybegin name and size (shared_ptr so that this header needs only the
-    // name of the type).
-    struct TYencAssembly;
+    // yEnc and uuencoded blocks (textblocks.cpp): the damaged files of the
+    // last article, and the multi-part files being put together (made with
+    // the first; shared_ptr so that this header needs only the name of the
+    // type).
     TStringList FDamagedAttachments;
-    std::map<std::string, std::shared_ptr<TYencAssembly>> YencAssemblies;
-    uint64_t YencAssembliesBegun = 0;
+    std::shared_ptr<TYencAssemblies> YencAssemblies;
     /// @endcond
 
     /// Reads every multi-line answer of the operations; a descendant reads

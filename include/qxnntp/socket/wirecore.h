@@ -484,6 +484,15 @@ public:
     /// receive buffer that stays valid until the next read of the component.
     /// Neither form hands over a byte past the first LF.
     std::string_view ReadLnView();
+    /// Whole lines that are in the receive buffer already, without a wait:
+    /// as many as ReadLnView would hand over one by one without a pass of
+    /// the pump, joined in one view of at most Max bytes. The run ends
+    /// before a line that begins with Stop and before a line that ReadLnView
+    /// would hand over in pieces (more than 255 bytes, or not whole yet).
+    /// Empty when there is no such line, or when the next read must be a
+    /// full one (a set cancel flag included): then ReadLnView takes it. The
+    /// view stays valid until the next read of the component.
+    std::string_view ReadLinesView(std::size_t Max, char Stop);
 
 protected:
     /// Starts the socket layer (version 1.1) and makes the first socket;
