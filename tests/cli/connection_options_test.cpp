@@ -194,8 +194,10 @@ TEST_F(CliConnectionTest, NetrcGivesTheLogin)
             peer.Expect(c.Login[0]);
             if (c.Login.size() > 1)
                 peer.Send("381 more\r\n").Expect(c.Login[1]);
-            peer.Send("281 ok\r\n").Expect("GROUP g").Send("211 1 1 1 g\r\n").Expect("QUIT").Send("205 bye\r\n");
+            peer.Send("281 ok\r\n").Expect("GROUP g").Send("211 1 1 1 g\r\n");
         }
+        // Refused or not, the client says goodbye.
+        peer.Expect("QUIT").Send("205 bye\r\n");
         peer.Start();
         TCliResult r = [&] {
             std::vector<std::string> args = c.Args;
@@ -216,7 +218,8 @@ TEST_F(CliConnectionTest, NetrcGivesTheLogin)
             std::vector<std::string> e{"GROUP g"};
             e.insert(e.end(), c.Login.begin(), c.Login.end());
             if (!c.Login.empty())
-                e.insert(e.end(), {"GROUP g", "QUIT"});
+                e.push_back("GROUP g");
+            e.push_back("QUIT");
             return e;
         }();
         EXPECT_EQ(lines, expected);
