@@ -731,6 +731,7 @@ void TForm1::ShowArticle()
 void TForm1::ClearGroupDisplay()
 {
     StringGrid1->Model().Clear();
+    FShownArticle = 0;
     FHead.clear();
     Memo1->clear();
     Memo2->clear();
@@ -779,7 +780,7 @@ void TForm1::BitBtn2Click()
     SetBusyCursor(true);
     try {
         ConnectionStep();
-        QXNNTP1->RetrieveNextArticle();
+        QXNNTP1->RetrieveNextArticle(ShownArticle());
         ShowArticle();
         StringGrid1->SetRow(StringGrid1->Model().LineOfNumber(QXNNTP1->CurrentArticle()));
     } catch (...) {
@@ -795,7 +796,7 @@ void TForm1::BitBtn3Click()
     SetBusyCursor(true);
     try {
         ConnectionStep();
-        QXNNTP1->RetrievePreviousArticle();
+        QXNNTP1->RetrievePreviousArticle(ShownArticle());
         ShowArticle();
         StringGrid1->SetRow(StringGrid1->Model().LineOfNumber(QXNNTP1->CurrentArticle()));
     } catch (...) {

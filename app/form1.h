@@ -303,6 +303,13 @@ private:
     std::string FShownGroup;
     std::vector<qx::TOverviewRow> FFetched;
     std::vector<std::string> FHead;
+    // The number of the article of FShownGroup shown, 0 when none. Next
+    // Unread may show one from the cache, which the server's current
+    // article then does not follow.
+    int64_t FShownArticle = 0;
+    // Where Next and Previous start: the article shown when it is of the
+    // selected group, else the server's current one (0).
+    int64_t ShownArticle() const;
     QTimer FMarksSaver;
     // Prefetching: the connection, the idle wait before it, whether it
     // runs, and a close that waits for it to end.

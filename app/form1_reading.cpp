@@ -126,6 +126,7 @@ void TForm1::ShowHead()
 
 void TForm1::ArticleShown(int64_t number, bool)
 {
+    FShownArticle = number;
     TReaderState& reader = Reader();
     if (!reader.Newsrc().IsRead(FShownGroup, number)) {
         reader.Newsrc().MarkRead(FShownGroup, number, number);
@@ -184,7 +185,14 @@ bool TForm1::ShowCachedArticle(int64_t number)
     else
         ListAttachments(QString(), {});
     ArticleShown(number, true);
+    BitBtn3->setEnabled(number != QXNNTP1->CurrentGroupLo());
+    BitBtn2->setEnabled(number != QXNNTP1->CurrentGroupHi());
     return true;
+}
+
+int64_t TForm1::ShownArticle() const
+{
+    return !FShownGroup.empty() && QXNNTP1->CurrentGroup() == FShownGroup ? FShownArticle : 0;
 }
 
 void TForm1::SaveMarksSoon()
