@@ -744,6 +744,7 @@ void TForm1::BitBtn1Click()
     std::exception_ptr failure;
     const QString name = Edit1->text();
     bool empty = false;
+    bool rowsLoaded = false;
     try {
         ConnectionStep();
         ItemCounter = 0;
@@ -755,6 +756,7 @@ void TForm1::BitBtn1Click()
         QXNNTP1->SelectGroup(TextToBytes(name));
         if (!refused)
             LoadGroupRows();
+        rowsLoaded = !refused;
         empty = !refused && StringGrid1->Model().Rows().empty();
         QXNNTP1->RetrieveNewestArticle();
         ShowArticle();
@@ -768,6 +770,15 @@ void TForm1::BitBtn1Click()
     const int newest = StringGrid1->Model().LineOfNumber(StringGrid1->Model().HighestNumber());
     if (newest >= 0)
         StringGrid1->SetRow(newest);
+    // The older rows of a large group, while the newest can be read.
+    if (rowsLoaded) {
+        try {
+            LoadOlderRows();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
     // Said last, after the statuses of the refused newest article.
     if (empty)
         Panel10->SetCaption(QStringLiteral("No articles in %1").arg(name));

@@ -81,6 +81,34 @@ TEST_F(Browse, AGroupOfNLinesFillsTheGridAndShowsTheNewestArticle)
     EXPECT_EQ(Form1->Panel10->Caption(), "Message Retrieved");
 }
 
+TEST_F(Browse, ALargeGroupShowsTheNewestScreenfulAndArticleBeforeTheOlderRows)
+{
+    // 150 articles: the newest 100 and the newest article come first, the
+    // older 50 after; the cache then counts the whole group as fetched.
+    Greet()
+        .Expect("GROUP misc.test").Send("211 150 1 150 misc.test\r\n")
+        .Expect("XOVER 51-").Send(Overview(51, 150))
+        .Expect("ARTICLE 150").Send(ArticleReply(150))
+        .Expect("ARTICLE 150").Send(ArticleReply(150))
+        .Expect("XOVER 1-50").Send(Overview(1, 50))
+        .Expect("GROUP misc.test").Send("211 150 1 150 misc.test\r\n")
+        .Expect("ARTICLE 150").Send(ArticleReply(150))
+        .Expect("ARTICLE 150").Send(ArticleReply(150));
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    Click(Form1->BitBtn1);
+    std::vector<std::string> all;
+    for (int n = 1; n <= 150; ++n)
+        all.push_back(std::to_string(n));
+    EXPECT_EQ(Column(0), all);
+    EXPECT_EQ(Form1->StringGrid1->Model().RowAt(Form1->StringGrid1->Row())->Number, 150);
+    EXPECT_EQ(Lines(Form1->Memo2), QStringList{"Body of 150"});
+    Click(Form1->BitBtn1); // nothing new: no XOVER
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    EXPECT_EQ(Column(0), all);
+}
+
 TEST_F(Browse, AGroupOfOneLineReplacesRowZeroWithoutAClick)
 {
     Open(Greet(), 7, 7, false);

@@ -227,6 +227,10 @@ public:
     /// that arrived after GROUP come too. For a reader that keeps the
     /// overview it fetched before and asks only for what is new.
     void RetrieveHeadersFrom(int64_t From);
+    /// RetrieveHeaders() for the articles numbered From to To: XOVER
+    /// From-To. For a reader that shows the newest rows first and asks for
+    /// the older ones after.
+    void RetrieveHeadersRange(int64_t From, int64_t To);
 
     /// Posts an article made from the post properties, with POST.
     ///
