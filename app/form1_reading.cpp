@@ -137,6 +137,13 @@ void TForm1::FetchRows(THeaderCache* cache, const std::function<void()>& fetch, 
     }
     FFetched.clear();
     FFetched.shrink_to_fit();
+    // The rows are the list's now. The component's copy of them would only
+    // be freed by the next overview, before its command goes: for a large
+    // group that is tens of milliseconds on the next open's first screen.
+    for (TStringList* list : {&QXNNTP1->HeaderNumber(), &QXNNTP1->HeaderSubject(), &QXNNTP1->HeaderSender(),
+                              &QXNNTP1->HeaderDate(), &QXNNTP1->HeaderId(), &QXNNTP1->HeaderReferences(),
+                              &QXNNTP1->HeaderBytes(), &QXNNTP1->HeaderLines()})
+        list->Clear();
     StringGrid1->Model().Rethread();
     if (failure)
         std::rethrow_exception(failure);

@@ -82,6 +82,7 @@ size_t ReadBlock(TQXNNTP& nntp)
 struct TLink {
     double RoundTrip = 0; // seconds
     double ByteTime = 0; // seconds per byte
+    double RawScreen = 0; // GROUP, XOVER and ARTICLE of the first screen on a bare connection
 };
 
 // The link's round trip and byte time, and the bytes of the first screen
@@ -118,6 +119,19 @@ TLink MeasureLink(const char* host, int port, const std::string& group, int rows
                                    std::to_string(hi)).size() +
                   ReadBlock(nntp);
     screenBytes += nntp.Transaction("ARTICLE " + std::to_string(hi)).size() + ReadBlock(nntp);
+    // The three exchanges of the first screen one after the other, as the
+    // window makes them (its first XOVER asks for the newest 100 rows).
+    std::vector<double> raw;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        nntp.Transaction("GROUP " + group);
+        nntp.Transaction("XOVER " + std::to_string(std::max<int64_t>(lo, hi - 99)) + "-");
+        ReadBlock(nntp);
+        nntp.Transaction("ARTICLE " + std::to_string(hi));
+        ReadBlock(nntp);
+        raw.push_back(Seconds(start));
+    }
+    link.RawScreen = Median(raw);
     nntp.Disconnect();
     return link;
 }
@@ -155,6 +169,8 @@ int Run(const char* host, int port, const std::string& group, int runs)
                 "%zu bytes; budget 3 round trips + those bytes = %.1f ms\n",
                 link.RoundTrip * 1000, 8 / link.ByteTime / 1e6, link.ByteTime * 1e6, visible, screenBytes,
                 budget * 1000);
+    std::printf("the same GROUP, XOVER and ARTICLE on a bare connection: %.1f ms (%.2f round trips)\n",
+                link.RawScreen * 1000, link.RawScreen / link.RoundTrip);
 
     // The first screen: the newest article in the text box while the list
     // holds the newest `visible` rows.
@@ -195,8 +211,8 @@ int Run(const char* host, int port, const std::string& group, int runs)
     }
     const double f = Median(first);
     std::printf("open %s, cache empty, connected: first screen median %.1f ms = %.2f x the budget of %.1f ms "
-                "(target <= 1); whole group %.3f s\n",
-                group.c_str(), f * 1000, f / budget, budget * 1000, Median(whole));
+                "(target <= 1), %.2f x the bare connection; whole group %.3f s\n",
+                group.c_str(), f * 1000, f / budget, budget * 1000, f / link.RawScreen, Median(whole));
 
     // Next Unread to articles the prefetch fetched on its connection.
     constexpr int kArticles = 20;
