@@ -731,6 +731,7 @@ void TForm1::ShowArticle()
 void TForm1::ClearGroupDisplay()
 {
     StringGrid1->Model().Clear();
+    FShownArticle = 0;
     FHead.clear();
     Memo1->clear();
     Memo2->clear();
@@ -743,6 +744,7 @@ void TForm1::BitBtn1Click()
     std::exception_ptr failure;
     const QString name = Edit1->text();
     bool empty = false;
+    bool rowsLoaded = false;
     try {
         ConnectionStep();
         ItemCounter = 0;
@@ -754,6 +756,7 @@ void TForm1::BitBtn1Click()
         QXNNTP1->SelectGroup(TextToBytes(name));
         if (!refused)
             LoadGroupRows();
+        rowsLoaded = !refused;
         empty = !refused && StringGrid1->Model().Rows().empty();
         QXNNTP1->RetrieveNewestArticle();
         ShowArticle();
@@ -767,6 +770,15 @@ void TForm1::BitBtn1Click()
     const int newest = StringGrid1->Model().LineOfNumber(StringGrid1->Model().HighestNumber());
     if (newest >= 0)
         StringGrid1->SetRow(newest);
+    // The older rows of a large group, while the newest can be read.
+    if (rowsLoaded) {
+        try {
+            LoadOlderRows();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
     // Said last, after the statuses of the refused newest article.
     if (empty)
         Panel10->SetCaption(QStringLiteral("No articles in %1").arg(name));
@@ -779,7 +791,7 @@ void TForm1::BitBtn2Click()
     SetBusyCursor(true);
     try {
         ConnectionStep();
-        QXNNTP1->RetrieveNextArticle();
+        QXNNTP1->RetrieveNextArticle(ShownArticle());
         ShowArticle();
         StringGrid1->SetRow(StringGrid1->Model().LineOfNumber(QXNNTP1->CurrentArticle()));
     } catch (...) {
@@ -795,7 +807,7 @@ void TForm1::BitBtn3Click()
     SetBusyCursor(true);
     try {
         ConnectionStep();
-        QXNNTP1->RetrievePreviousArticle();
+        QXNNTP1->RetrievePreviousArticle(ShownArticle());
         ShowArticle();
         StringGrid1->SetRow(StringGrid1->Model().LineOfNumber(QXNNTP1->CurrentArticle()));
     } catch (...) {

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +35,7 @@
 
 namespace qx {
 class TComponent;
+class THeaderCache;
 class TQXNNTP;
 } // namespace qx
 using qx::TComponent;
@@ -209,7 +211,15 @@ private:
     void SizeLabel1();
     // The group's rows: those cached shown at once, then what is new asked
     // of the server (all of the group when nothing is cached) and stored.
+    // A large group's newest screenful only: the older rows are left to
+    // LoadOlderRows, asked for once the newest article is shown.
     void LoadGroupRows();
+    void LoadOlderRows();
+    // Runs fetch (an overview operation), stores the rows it brought into
+    // cache (nullptr: none) as fetched up to fetchedTo when it ended (0:
+    // not counted as fetched), and threads the list. A failure of fetch is
+    // raised, one of the cache reported.
+    void FetchRows(qx::THeaderCache* cache, const std::function<void()>& fetch, int64_t fetchedTo);
     // The server's reading state (.newsrc, cache).
     TReaderState& Reader();
     // The header box: the few lines a reader wants, or every header.
@@ -302,7 +312,21 @@ private:
     // head of the article shown.
     std::string FShownGroup;
     std::vector<qx::TOverviewRow> FFetched;
+    // The older rows LoadOlderRows asks for (none when FOlderTo <
+    // FOlderFrom), and what the cache counts as fetched once they came; a
+    // failure of the cache during the open, reported once.
+    int64_t FOlderFrom = 0;
+    int64_t FOlderTo = -1;
+    int64_t FOlderFetchedTo = 0;
+    std::exception_ptr FCacheFailure;
     std::vector<std::string> FHead;
+    // The number of the article of FShownGroup shown, 0 when none. Next
+    // Unread may show one from the cache, which the server's current
+    // article then does not follow.
+    int64_t FShownArticle = 0;
+    // Where Next and Previous start: the article shown when it is of the
+    // selected group, else the server's current one (0).
+    int64_t ShownArticle() const;
     QTimer FMarksSaver;
     // Prefetching: the connection, the idle wait before it, whether it
     // runs, and a close that waits for it to end.

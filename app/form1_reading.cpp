@@ -57,7 +57,9 @@ void TForm1::LoadGroupRows()
     THeaderCache* cache = nullptr;
     bool cached = false;
     TFetchRange range;
-    std::exception_ptr cacheFailure;
+    FCacheFailure = nullptr;
+    FOlderFrom = 0;
+    FOlderTo = -1;
     try {
         cache = &reader.Cache();
         const std::optional<TCachedGroup> known = cache->Group(group);
@@ -68,41 +70,88 @@ void TForm1::LoadGroupRows()
     } catch (const ECacheError&) {
         // The group is read from the server as if nothing were cached; the
         // user is told once the open has ended.
-        cacheFailure = std::current_exception();
+        FCacheFailure = std::current_exception();
         cache = nullptr;
         cached = false;
         model.SetRows({}, reader.Newsrc().ReadArticles(group));
     }
     FShownGroup = group;
     ++FGroupGeneration;
-    FFetched.clear();
-    std::exception_ptr failure;
-    try {
-        if (!cached)
+    // Over a slow link the whole overview of a large group takes long:
+    // the newest screenful comes first, the older rows after the newest
+    // article is shown (LoadOlderRows).
+    constexpr int64_t kFirstRows = 100;
+    const int64_t from = cached ? range.From : QXNNTP1->CurrentGroupLo();
+    const int64_t high = QXNNTP1->CurrentGroupHi();
+    const bool split = (cached ? !range.Empty() : high >= from) && high - from >= kFirstRows;
+    if (split) {
+        FOlderFrom = from;
+        FOlderTo = high - kFirstRows;
+    }
+    FetchRows(cache, [&] {
+        if (split)
+            QXNNTP1->RetrieveHeadersFrom(high - kFirstRows + 1);
+        else if (!cached)
             QXNNTP1->RetrieveHeaders();
         else if (!range.Empty())
             QXNNTP1->RetrieveHeadersFrom(range.From);
+    }, split ? 0 : std::max<int64_t>(range.To, 0));
+    FOlderFetchedTo = split ? std::max<int64_t>(range.To, 0) : 0;
+}
+
+void TForm1::LoadOlderRows()
+{
+    const int64_t from = FOlderFrom, to = FOlderTo;
+    FOlderFrom = 0;
+    FOlderTo = -1;
+    if (to < from || FShownGroup.empty() || QXNNTP1->CurrentGroup() != FShownGroup)
+        return;
+    THeaderCache* cache = nullptr;
+    try {
+        cache = &Reader().Cache();
+    } catch (const ECacheError&) {
+        cache = nullptr;
+    }
+    FetchRows(cache, [&] { QXNNTP1->RetrieveHeadersRange(from, to); }, FOlderFetchedTo);
+}
+
+void TForm1::FetchRows(THeaderCache* cache, const std::function<void()>& fetch, int64_t fetchedTo)
+{
+    FFetched.clear();
+    std::exception_ptr failure;
+    try {
+        fetch();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (cache) {
+    if (cache && !FCacheFailure) {
         // What came is kept; the range counts as fetched only when the
         // overview ended (or the server had none of it).
         const int reply = QXNNTP1->ReplyNumber();
         const bool whole = !failure && (reply == 224 || reply == 420 || reply == 423);
         try {
-            cache->StoreOverview(group, FFetched, whole ? std::max<int64_t>(range.To, 0) : 0);
+            cache->StoreOverview(FShownGroup, FFetched, whole ? fetchedTo : 0);
         } catch (const ECacheError&) {
-            cacheFailure = std::current_exception();
+            FCacheFailure = std::current_exception();
         }
     }
     FFetched.clear();
     FFetched.shrink_to_fit();
-    model.Rethread();
+    // The rows are the list's now. The component's copy of them would only
+    // be freed by the next overview, before its command goes: for a large
+    // group that is tens of milliseconds on the next open's first screen.
+    for (TStringList* list : {&QXNNTP1->HeaderNumber(), &QXNNTP1->HeaderSubject(), &QXNNTP1->HeaderSender(),
+                              &QXNNTP1->HeaderDate(), &QXNNTP1->HeaderId(), &QXNNTP1->HeaderReferences(),
+                              &QXNNTP1->HeaderBytes(), &QXNNTP1->HeaderLines()})
+        list->Clear();
+    StringGrid1->Model().Rethread();
     if (failure)
         std::rethrow_exception(failure);
-    if (cacheFailure)
+    if (FCacheFailure) {
+        const std::exception_ptr cacheFailure = FCacheFailure;
+        FCacheFailure = nullptr;
         HandleException(cacheFailure);
+    }
 }
 
 void TForm1::ShowHead()
@@ -126,6 +175,7 @@ void TForm1::ShowHead()
 
 void TForm1::ArticleShown(int64_t number, bool)
 {
+    FShownArticle = number;
     TReaderState& reader = Reader();
     if (!reader.Newsrc().IsRead(FShownGroup, number)) {
         reader.Newsrc().MarkRead(FShownGroup, number, number);
@@ -184,7 +234,14 @@ bool TForm1::ShowCachedArticle(int64_t number)
     else
         ListAttachments(QString(), {});
     ArticleShown(number, true);
+    BitBtn3->setEnabled(number != QXNNTP1->CurrentGroupLo());
+    BitBtn2->setEnabled(number != QXNNTP1->CurrentGroupHi());
     return true;
+}
+
+int64_t TForm1::ShownArticle() const
+{
+    return !FShownGroup.empty() && QXNNTP1->CurrentGroup() == FShownGroup ? FShownArticle : 0;
 }
 
 void TForm1::SaveMarksSoon()

@@ -44,24 +44,29 @@ void TQXNNTP::RetrieveArticle(int64_t number)
     });
 }
 
-void TQXNNTP::RetrievePreviousArticle()
+void TQXNNTP::RetrievePreviousArticle(int64_t From)
 {
-    RunOperation(false, false, [this] {
-        // The reply to LAST counts only for its code; the number comes with
-        // the article.
-        SendAcceptedCommand("LAST");
-        FCurrentArticle = ArticleNumberOf(*this, SendAcceptedCommand("ARTICLE"));
-        ReceiveArticle();
-    });
+    RunOperation(false, false, [this, From] { MoveAndRetrieve("LAST", From); });
 }
 
-void TQXNNTP::RetrieveNextArticle()
+void TQXNNTP::RetrieveNextArticle(int64_t From)
 {
-    RunOperation(false, false, [this] {
-        SendAcceptedCommand("NEXT");
-        FCurrentArticle = ArticleNumberOf(*this, SendAcceptedCommand("ARTICLE"));
-        ReceiveArticle();
-    });
+    RunOperation(false, false, [this, From] { MoveAndRetrieve("NEXT", From); });
+}
+
+void TQXNNTP::MoveAndRetrieve(const char* Move, int64_t From)
+{
+    // The server's current article is the one this connection read last;
+    // another one shown is made current first.
+    if (From > 0 && From != FCurrentArticle) {
+        SendAcceptedCommand("STAT " + std::to_string(From));
+        FCurrentArticle = From;
+    }
+    // The reply to NEXT or LAST counts only for its code; the number comes
+    // with the article.
+    SendAcceptedCommand(Move);
+    FCurrentArticle = ArticleNumberOf(*this, SendAcceptedCommand("ARTICLE"));
+    ReceiveArticle();
 }
 
 void TQXNNTP::ReceiveArticle()

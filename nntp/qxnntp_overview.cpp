@@ -50,6 +50,11 @@ void TQXNNTP::RetrieveHeadersFrom(int64_t From)
     RetrieveOverview(std::to_string(From) + "-", From);
 }
 
+void TQXNNTP::RetrieveHeadersRange(int64_t From, int64_t To)
+{
+    RetrieveOverview(std::to_string(From) + "-" + std::to_string(To), From);
+}
+
 void TQXNNTP::RetrieveOverview(const std::string& Range, int64_t First)
 {
     RunOperation(true, true, [this, &Range, First] {

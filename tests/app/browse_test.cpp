@@ -81,6 +81,34 @@ TEST_F(Browse, AGroupOfNLinesFillsTheGridAndShowsTheNewestArticle)
     EXPECT_EQ(Form1->Panel10->Caption(), "Message Retrieved");
 }
 
+TEST_F(Browse, ALargeGroupShowsTheNewestScreenfulAndArticleBeforeTheOlderRows)
+{
+    // 150 articles: the newest 100 and the newest article come first, the
+    // older 50 after; the cache then counts the whole group as fetched.
+    Greet()
+        .Expect("GROUP misc.test").Send("211 150 1 150 misc.test\r\n")
+        .Expect("XOVER 51-").Send(Overview(51, 150))
+        .Expect("ARTICLE 150").Send(ArticleReply(150))
+        .Expect("ARTICLE 150").Send(ArticleReply(150))
+        .Expect("XOVER 1-50").Send(Overview(1, 50))
+        .Expect("GROUP misc.test").Send("211 150 1 150 misc.test\r\n")
+        .Expect("ARTICLE 150").Send(ArticleReply(150))
+        .Expect("ARTICLE 150").Send(ArticleReply(150));
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    Click(Form1->BitBtn1);
+    std::vector<std::string> all;
+    for (int n = 1; n <= 150; ++n)
+        all.push_back(std::to_string(n));
+    EXPECT_EQ(Column(0), all);
+    EXPECT_EQ(Form1->StringGrid1->Model().RowAt(Form1->StringGrid1->Row())->Number, 150);
+    EXPECT_EQ(Lines(Form1->Memo2), QStringList{"Body of 150"});
+    Click(Form1->BitBtn1); // nothing new: no XOVER
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    EXPECT_EQ(Column(0), all);
+}
+
 TEST_F(Browse, AGroupOfOneLineReplacesRowZeroWithoutAClick)
 {
     Open(Greet(), 7, 7, false);
@@ -262,6 +290,54 @@ TEST_F(Browse, NextAndPreviousMoveTheArticleAndTheSelection)
     EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
     EXPECT_FALSE(BusyCursor());
 }
+
+// Next Unread shows a cached article without the server, whose current
+// article stays the newest (3): Next and Previous start from the one shown.
+struct TCachedMoveCase {
+    const char* Name;
+    int64_t ReadBefore; // marked read in the .newsrc, 0 for none
+    int64_t Shown; // the cached article Next Unread reaches
+    QPushButton* TForm1::*Button;
+    const char* Move;
+    int64_t Reached;
+};
+
+void PrintTo(const TCachedMoveCase& c, std::ostream* os) { *os << c.Name; }
+
+class BrowseFromCache : public AppTest, public ::testing::WithParamInterface<TCachedMoveCase> {};
+
+TEST_P(BrowseFromCache, NextAndPreviousGoFromTheArticleShown)
+{
+    const TCachedMoveCase& c = GetParam();
+    const std::string shown = std::to_string(c.Shown);
+    const std::string reached = std::to_string(c.Reached);
+    Open(Greet(), 1, 3, true)
+        .Expect("STAT " + shown).Send("223 " + shown + " <a" + shown + "@test>\r\n")
+        .Expect(c.Move).Send("223 " + reached + " <a" + reached + "@test> retrieved\r\n")
+        .Expect("ARTICLE").Send(ArticleReply(static_cast<int>(c.Reached)))
+        .Expect("ARTICLE " + reached).Send(ArticleReply(static_cast<int>(c.Reached)));
+    StartPeer();
+    TReaderState& reader = AppReader().For("127.0.0.1");
+    if (c.ReadBefore)
+        reader.Newsrc().MarkRead("misc.test", c.ReadBefore, c.ReadBefore);
+    reader.Cache().StoreArticle("misc.test", c.Shown, "<a" + shown + "@test>",
+                                "Subject: Cached\r\n\r\nCached body\r\n");
+    Form1->Edit1->setText("misc.test");
+    Click(Form1->BitBtn1);
+    Form1->NextUnread1->trigger();
+    ASSERT_EQ(Lines(Form1->Memo2), QStringList{"Cached body"});
+    ASSERT_TRUE((Form1->*c.Button)->isEnabled());
+    Click(Form1->*c.Button);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    EXPECT_EQ(Lines(Form1->Memo2), QStringList{QString::fromStdString("Body of " + reached)});
+    EXPECT_EQ(Form1->StringGrid1->Model().RowAt(Form1->StringGrid1->Row())->Number, c.Reached);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, BrowseFromCache,
+                         ::testing::Values(TCachedMoveCase{"Next", 0, 1, &TForm1::BitBtn2, "NEXT", 2},
+                                           TCachedMoveCase{"Previous", 1, 2, &TForm1::BitBtn3, "LAST", 1}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(Browse, NextFromTheLastRowShowsTheArticleThenRefusesTheMove)
 {

@@ -96,6 +96,40 @@ TEST_F(ArticleTest, NewestNextAndPreviousSendTheirCommands)
     Finish();
 }
 
+// An article the caller showed from elsewhere (a cache) is made the server's
+// current article before NEXT or LAST; the one this connection read needs no
+// STAT.
+TEST_F(ArticleTest, NextAndPreviousFromAnotherArticleMakeItCurrentFirst)
+{
+    Greet()
+        .Expect("GROUP misc.test").Send("211 3 10 12 misc.test\r\n")
+        .Expect("ARTICLE 12").Send("220 12 <c@test>\r\n" + kSinglePart)
+        .Expect("STAT 10").Send("223 10 <a@test>\r\n")
+        .Expect("NEXT").Send("223 11 <b@test> retrieved\r\n")
+        .Expect("ARTICLE").Send("220 11 <b@test> article\r\n" + kSinglePart)
+        .Expect("LAST").Send("223 10 <a@test> retrieved\r\n")
+        .Expect("ARTICLE").Send("220 10 <a@test> article\r\n" + kSinglePart)
+        .Expect("STAT 12").Send("223 12 <c@test>\r\n")
+        .Expect("NEXT").Send("421 No next article\r\n")
+        .Expect("QUIT").Send("205 bye\r\n");
+    StartAndConnect();
+    nntp.SelectGroup("misc.test");
+    nntp.RetrieveNewestArticle();
+    nntp.RetrieveNextArticle(10);
+    EXPECT_EQ(nntp.CurrentArticle(), 11);
+    nntp.RetrievePreviousArticle(11);
+    EXPECT_EQ(nntp.CurrentArticle(), 10);
+    try {
+        nntp.RetrieveNextArticle(12);
+        ADD_FAILURE() << "no failure";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "421 No next article\r\n");
+    }
+    // STAT moved the server's current article even though NEXT was refused.
+    EXPECT_EQ(nntp.CurrentArticle(), 12);
+    Finish();
+}
+
 // Article numbers are 64-bit; a number field that does not parse is a server
 // gone wrong, never article 0, and the article that follows it is not read.
 TEST_F(ArticleTest, ArticleNumbersBeyondThirtyTwoBitsAndNumbersThatDoNotParse)
@@ -177,6 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoCurrent420", [](TQXNNTP& n) { n.RetrieveNextArticle(); }, {"NEXT"},
                     "420 No current article\r\n"},
         RefusalCase{"NoNext421", [](TQXNNTP& n) { n.RetrieveNextArticle(); }, {"NEXT"}, "421 No next article\r\n"},
+        RefusalCase{"StatBeforeNextGone423", [](TQXNNTP& n) { n.RetrieveNextArticle(9); }, {"STAT 9"},
+                    "423 No such article number\r\n"},
         RefusalCase{"NoPrevious422", [](TQXNNTP& n) { n.RetrievePreviousArticle(); }, {"LAST"},
                     "422 No previous article\r\n"},
         RefusalCase{"NoSuchNumber423", [](TQXNNTP& n) { n.RetrieveArticle(99); }, {"ARTICLE 99"},

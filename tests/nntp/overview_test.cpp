@@ -307,7 +307,10 @@ TEST_F(OverviewTest, FromANumberAsksForTheOpenRangeAndFillsTheListsAfresh)
         .Send("224 overview\r\n" + Ov({"4", "s4", "f4", "d4", "<4@x>", "", "", "2"}) +
               Ov({"7", "s7", "f7", "d7", "<7@x>", "", "", "3"}) + ".\r\n")
         .Expect("XOVER 8-")
-        .Send("423 No articles in that range\r\n");
+        .Send("423 No articles in that range\r\n")
+        .Expect("XOVER 1-2")
+        .Send("224 overview\r\n" + Ov({"1", "s1", "f1", "d1", "<1@x>", "", "", "1"}) +
+              Ov({"2", "s2", "f2", "d2", "<2@x>", "", "", "1"}) + ".\r\n");
     StartAndSelect();
     FillLists();
     nntp.RetrieveHeadersFrom(4);
@@ -315,6 +318,9 @@ TEST_F(OverviewTest, FromANumberAsksForTheOpenRangeAndFillsTheListsAfresh)
     // Nothing new: the lists are empty and nothing is raised.
     nntp.RetrieveHeadersFrom(8);
     EXPECT_TRUE(Rows().empty());
+    // A closed range: the older rows after the newest.
+    nntp.RetrieveHeadersRange(1, 2);
+    EXPECT_EQ(Rows(), (std::vector<Row>{{"1", "s1", "f1", "d1", "<1@x>", "1"}, {"2", "s2", "f2", "d2", "<2@x>", "1"}}));
     EXPECT_FALSE(nntp.TransInProgress());
     ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
 }

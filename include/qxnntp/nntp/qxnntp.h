@@ -167,13 +167,20 @@ public:
     ///
     /// A refused LAST (422: no previous article, 412: no group selected)
     /// raises Exception with its reply line; nothing is read then.
-    void RetrievePreviousArticle();
+    ///
+    /// With From above 0 and other than CurrentArticle (an article the
+    /// caller showed without asking this connection, from a cache say),
+    /// STAT From goes first, so that LAST starts from that article; a
+    /// refused STAT (423: it has gone) raises Exception with its reply
+    /// line, and nothing else is sent.
+    void RetrievePreviousArticle(int64_t From = 0);
     /// Moves to the article after the current one (NEXT) and retrieves it
     /// (ARTICLE), as RetrieveArticle() does.
     ///
     /// A refused NEXT (421: no next article, 412: no group selected) raises
-    /// Exception with its reply line; nothing is read then.
-    void RetrieveNextArticle();
+    /// Exception with its reply line; nothing is read then. From as for
+    /// RetrievePreviousArticle().
+    void RetrieveNextArticle(int64_t From = 0);
     /// Retrieves the article number of the selected group (ARTICLE number)
     /// into Head, Body and Attachments.
     ///
@@ -221,6 +228,10 @@ public:
     /// that arrived after GROUP come too. For a reader that keeps the
     /// overview it fetched before and asks only for what is new.
     void RetrieveHeadersFrom(int64_t From);
+    /// RetrieveHeaders() for the articles numbered From to To: XOVER
+    /// From-To. For a reader that shows the newest rows first and asks for
+    /// the older ones after.
+    void RetrieveHeadersRange(int64_t From, int64_t To);
 
     /// Posts an article made from the post properties, with POST.
     ///
@@ -647,6 +658,9 @@ protected:
     // to its "." line or an abort.
     void ReadArticleText();
     friend class TArticleReading;
+    // NEXT or LAST (Move) and ARTICLE, from article From (see
+    // RetrievePreviousArticle).
+    void MoveAndRetrieve(const char* Move, int64_t From);
 
     // Posting (qxnntp_post.cpp); Index counts from 1, into PostPaths.
     void SendAttachment(int32_t Index);
