@@ -3,10 +3,10 @@
 #include "json.h"
 #include "readerstate.h"
 
-#include <qxnntp/mime/charset.h>
 #include <qxnntp/mime/encodedword.h>
 
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -97,7 +97,7 @@ void RunGroup(TCommandContext& Ctx, const TInvocation& Call)
 // text in UTF-8. Most values need nothing, and cost no copy.
 std::string_view Shown(const std::string& Value, bool Raw, std::string& Buffer)
 {
-    if (Raw || (Value.find("=?") == std::string::npos && mime::IsAscii(Value)))
+    if (Raw || mime::IsPlainHeaderText(Value))
         return Value;
     Buffer = mime::DecodeHeaderText(Value);
     return Buffer;
@@ -159,53 +159,61 @@ void RunHeaders(TCommandContext& Ctx, const TInvocation& Call)
     }
     const bool json = Call.Has("json");
     const bool raw = Call.Has("raw");
-    std::string subjectBuffer, senderBuffer;
+    std::string subjectBuffer, senderBuffer, line;
     const std::string group = n.CurrentGroup();
+    TStringList* const columns[] = {&n.HeaderNumber(), &n.HeaderSubject(),    &n.HeaderSender(),
+                                    &n.HeaderDate(),   &n.HeaderId(),         &n.HeaderLines(),
+                                    &n.HeaderReferences(), &n.HeaderBytes()};
     n.OnPacketRecvd = [&](TComponent*, int32_t status) {
         if (status != 2)
             return;
         Ctx.Progress.Step();
-        int last = n.HeaderNumber().Count() - 1;
-        int64_t number = 0;
-        const std::string& numberText = n.HeaderNumber()[last];
-        std::from_chars(numberText.data(), numberText.data() + numberText.size(), number);
-        if (unread && newsrc.IsRead(group, number)) {
-            if (last + 1 >= kPrintedBatch)
+        const auto field = [&](int column) -> const std::string& { return *(columns[column]->end() - 1); };
+        if (unread) {
+            int64_t number = 0;
+            const std::string& numberText = field(0);
+            std::from_chars(numberText.data(), numberText.data() + numberText.size(), number);
+            if (newsrc.IsRead(group, number)) {
                 ClearHeaderLists(n);
-            return;
+                return;
+            }
         }
-        TStringList* columns[] = {&n.HeaderNumber(), &n.HeaderSubject(),    &n.HeaderSender(),
-                                  &n.HeaderDate(),   &n.HeaderId(),         &n.HeaderLines(),
-                                  &n.HeaderReferences(), &n.HeaderBytes()};
-        const std::string_view subject = Shown((*columns[1])[last], raw, subjectBuffer);
-        const std::string_view sender = Shown((*columns[2])[last], raw, senderBuffer);
+        const std::string_view subject = Shown(field(1), raw, subjectBuffer);
+        const std::string_view sender = Shown(field(2), raw, senderBuffer);
         if (json) {
             WriteLine(Ctx.Out, TJsonObject()
-                                   .NumberText("number", (*columns[0])[last])
+                                   .NumberText("number", field(0))
                                    .Text("subject", subject)
                                    .Text("from", sender)
-                                   .Text("date", (*columns[3])[last])
-                                   .Text("message_id", (*columns[4])[last])
-                                   .NumberText("lines", (*columns[5])[last])
-                                   .Text("references", (*columns[6])[last])
-                                   .NumberText("bytes", (*columns[7])[last])
+                                   .Text("date", field(3))
+                                   .Text("message_id", field(4))
+                                   .NumberText("lines", field(5))
+                                   .Text("references", field(6))
+                                   .NumberText("bytes", field(7))
                                    .Str());
         } else {
-            // Only this thread writes Out: the unlocked calls save a lock per field.
-            for (TStringList* column : columns) {
-                if (column != columns[0])
-                    putc_unlocked('\t', Ctx.Out);
-                const std::string_view field = column == columns[1] ? subject
-                                               : column == columns[2] ? sender
-                                                                      : std::string_view((*column)[last]);
-                fwrite_unlocked(field.data(), 1, field.size(), Ctx.Out);
+            // The line is put together first and written in one call: a call
+            // per field cost more than the rest of the line's printing.
+            const std::string_view parts[] = {field(0), subject,  sender,   field(3),
+                                              field(4), field(5), field(6), field(7)};
+            std::size_t size = 0;
+            for (std::string_view part : parts)
+                size += part.size() + 1;
+            if (line.size() < size)
+                line.resize(size);
+            char* p = line.data();
+            for (std::string_view part : parts) {
+                std::memcpy(p, part.data(), part.size());
+                p += part.size();
+                *p++ = '\t';
             }
-            putc_unlocked('\n', Ctx.Out);
+            p[-1] = '\n';
+            // Only this thread writes Out: the unlocked call saves a lock per line.
+            fwrite_unlocked(line.data(), 1, size, Ctx.Out);
         }
-        if (last + 1 >= kPrintedBatch) {
-            for (TStringList* column : columns)
-                column->Clear();
-        }
+        // Each entry is dropped once printed: the lists hold one line at a
+        // time, and the next line's fields take the memory just freed.
+        ClearHeaderLists(n);
     };
     // The overview asks for the group's whole range: that many entries at most.
     // Both ends are numbers of at most 2^63 - 1: no overflow.
