@@ -95,20 +95,12 @@ void RunGroup(TCommandContext& Ctx, const TInvocation& Call)
 
 // A subject or sender as a reader shows it: encoded words decoded, the
 // text in UTF-8. Most values need nothing, and cost no copy.
-std::string_view Shown(const std::string& Value, bool Raw, std::string& Buffer)
+std::string_view Shown(std::string_view Value, bool Raw, std::string& Buffer)
 {
     if (Raw || mime::IsPlainHeaderText(Value))
         return Value;
     Buffer = mime::DecodeHeaderText(Value);
     return Buffer;
-}
-
-// The component's header lists emptied, a batch of entries done with.
-void ClearHeaderLists(TQXNNTP& n)
-{
-    for (TStringList* list : {&n.HeaderNumber(), &n.HeaderSubject(), &n.HeaderSender(), &n.HeaderDate(),
-                              &n.HeaderId(), &n.HeaderLines(), &n.HeaderReferences(), &n.HeaderBytes()})
-        list->Clear();
 }
 
 // headers --cache: the rows of CachedOverview(), by number. The counts of
@@ -161,59 +153,49 @@ void RunHeaders(TCommandContext& Ctx, const TInvocation& Call)
     const bool raw = Call.Has("raw");
     std::string subjectBuffer, senderBuffer, line;
     const std::string group = n.CurrentGroup();
-    TStringList* const columns[] = {&n.HeaderNumber(), &n.HeaderSubject(),    &n.HeaderSender(),
-                                    &n.HeaderDate(),   &n.HeaderId(),         &n.HeaderLines(),
-                                    &n.HeaderReferences(), &n.HeaderBytes()};
-    n.OnPacketRecvd = [&](TComponent*, int32_t status) {
-        if (status != 2)
-            return;
+    // Each line is printed as it comes, from views of the line: no list
+    // holds it and no field is copied but into the printed line.
+    n.OnOverviewLine = [&](const TOverviewFields& f) {
         Ctx.Progress.Step();
-        const auto field = [&](int column) -> const std::string& { return *(columns[column]->end() - 1); };
         if (unread) {
             int64_t number = 0;
-            const std::string& numberText = field(0);
-            std::from_chars(numberText.data(), numberText.data() + numberText.size(), number);
-            if (newsrc.IsRead(group, number)) {
-                ClearHeaderLists(n);
+            std::from_chars(f.Number.data(), f.Number.data() + f.Number.size(), number);
+            if (newsrc.IsRead(group, number))
                 return;
-            }
         }
-        const std::string_view subject = Shown(field(1), raw, subjectBuffer);
-        const std::string_view sender = Shown(field(2), raw, senderBuffer);
+        const std::string_view subject = Shown(f.Subject, raw, subjectBuffer);
+        const std::string_view sender = Shown(f.Sender, raw, senderBuffer);
         if (json) {
             WriteLine(Ctx.Out, TJsonObject()
-                                   .NumberText("number", field(0))
+                                   .NumberText("number", f.Number)
                                    .Text("subject", subject)
                                    .Text("from", sender)
-                                   .Text("date", field(3))
-                                   .Text("message_id", field(4))
-                                   .NumberText("lines", field(5))
-                                   .Text("references", field(6))
-                                   .NumberText("bytes", field(7))
+                                   .Text("date", f.Date)
+                                   .Text("message_id", f.MessageId)
+                                   .NumberText("lines", f.Lines)
+                                   .Text("references", f.References)
+                                   .NumberText("bytes", f.Bytes)
                                    .Str());
-        } else {
-            // The line is put together first and written in one call: a call
-            // per field cost more than the rest of the line's printing.
-            const std::string_view parts[] = {field(0), subject,  sender,   field(3),
-                                              field(4), field(5), field(6), field(7)};
-            std::size_t size = 0;
-            for (std::string_view part : parts)
-                size += part.size() + 1;
-            if (line.size() < size)
-                line.resize(size);
-            char* p = line.data();
-            for (std::string_view part : parts) {
-                std::memcpy(p, part.data(), part.size());
-                p += part.size();
-                *p++ = '\t';
-            }
-            p[-1] = '\n';
-            // Only this thread writes Out: the unlocked call saves a lock per line.
-            fwrite_unlocked(line.data(), 1, size, Ctx.Out);
+            return;
         }
-        // Each entry is dropped once printed: the lists hold one line at a
-        // time, and the next line's fields take the memory just freed.
-        ClearHeaderLists(n);
+        // The line is put together first and written in one call: a call
+        // per field cost more than the rest of the line's printing.
+        const std::string_view parts[] = {f.Number,    subject, sender,  f.Date,
+                                          f.MessageId, f.Lines, f.References, f.Bytes};
+        std::size_t size = 0;
+        for (std::string_view part : parts)
+            size += part.size() + 1;
+        if (line.size() < size)
+            line.resize(size);
+        char* p = line.data();
+        for (std::string_view part : parts) {
+            std::memcpy(p, part.data(), part.size());
+            p += part.size();
+            *p++ = '\t';
+        }
+        p[-1] = '\n';
+        // Only this thread writes Out: the unlocked call saves a lock per line.
+        fwrite_unlocked(line.data(), 1, size, Ctx.Out);
     };
     // The overview asks for the group's whole range: that many entries at most.
     // Both ends are numbers of at most 2^63 - 1: no overflow.
@@ -222,7 +204,7 @@ void RunHeaders(TCommandContext& Ctx, const TInvocation& Call)
     Ctx.Progress.Begin(range);
     n.RetrieveHeaders();
     Ctx.Progress.End();
-    n.OnPacketRecvd = nullptr;
+    n.OnOverviewLine = nullptr;
 }
 
 const TCommandRegistration kList({.Name = "list",
