@@ -1,7 +1,6 @@
 #include "articlemodel.h"
 
 #include "handler.h"
-#include <qxnntp/mime/charset.h>
 #include <qxnntp/mime/encodedword.h>
 #include <qxnntp/reader/articledate.h>
 
@@ -20,7 +19,7 @@ namespace {
 // A subject or sender as a reader shows it: encoded words decoded.
 QString Shown(const std::string& value)
 {
-    if (value.find("=?") == std::string::npos && mime::IsAscii(value))
+    if (mime::IsPlainHeaderText(value))
         return QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
     return QString::fromStdString(mime::DecodeHeaderText(value));
 }

@@ -4,7 +4,6 @@
 #include "commands.h"
 #include "readerstate.h"
 
-#include <qxnntp/mime/charset.h>
 #include <qxnntp/mime/encodedword.h>
 #include <qxnntp/reader/rowfilter.h>
 
@@ -35,7 +34,7 @@ void CheckClearArgs(const TInvocation& Call)
 
 std::string Shown(const std::string& Value)
 {
-    if (Value.find("=?") == std::string::npos && mime::IsAscii(Value))
+    if (mime::IsPlainHeaderText(Value))
         return Value;
     return mime::DecodeHeaderText(Value);
 }

@@ -3,10 +3,10 @@
 #include "json.h"
 #include "readerstate.h"
 
-#include <qxnntp/mime/charset.h>
 #include <qxnntp/mime/encodedword.h>
 
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -95,20 +95,12 @@ void RunGroup(TCommandContext& Ctx, const TInvocation& Call)
 
 // A subject or sender as a reader shows it: encoded words decoded, the
 // text in UTF-8. Most values need nothing, and cost no copy.
-std::string_view Shown(const std::string& Value, bool Raw, std::string& Buffer)
+std::string_view Shown(std::string_view Value, bool Raw, std::string& Buffer)
 {
-    if (Raw || (Value.find("=?") == std::string::npos && mime::IsAscii(Value)))
+    if (Raw || mime::IsPlainHeaderText(Value))
         return Value;
     Buffer = mime::DecodeHeaderText(Value);
     return Buffer;
-}
-
-// The component's header lists emptied, a batch of entries done with.
-void ClearHeaderLists(TQXNNTP& n)
-{
-    for (TStringList* list : {&n.HeaderNumber(), &n.HeaderSubject(), &n.HeaderSender(), &n.HeaderDate(),
-                              &n.HeaderId(), &n.HeaderLines(), &n.HeaderReferences(), &n.HeaderBytes()})
-        list->Clear();
 }
 
 // headers --cache: the rows of CachedOverview(), by number. The counts of
@@ -159,53 +151,51 @@ void RunHeaders(TCommandContext& Ctx, const TInvocation& Call)
     }
     const bool json = Call.Has("json");
     const bool raw = Call.Has("raw");
-    std::string subjectBuffer, senderBuffer;
+    std::string subjectBuffer, senderBuffer, line;
     const std::string group = n.CurrentGroup();
-    n.OnPacketRecvd = [&](TComponent*, int32_t status) {
-        if (status != 2)
-            return;
+    // Each line is printed as it comes, from views of the line: no list
+    // holds it and no field is copied but into the printed line.
+    n.OnOverviewLine = [&](const TOverviewFields& f) {
         Ctx.Progress.Step();
-        int last = n.HeaderNumber().Count() - 1;
-        int64_t number = 0;
-        const std::string& numberText = n.HeaderNumber()[last];
-        std::from_chars(numberText.data(), numberText.data() + numberText.size(), number);
-        if (unread && newsrc.IsRead(group, number)) {
-            if (last + 1 >= kPrintedBatch)
-                ClearHeaderLists(n);
-            return;
+        if (unread) {
+            int64_t number = 0;
+            std::from_chars(f.Number.data(), f.Number.data() + f.Number.size(), number);
+            if (newsrc.IsRead(group, number))
+                return;
         }
-        TStringList* columns[] = {&n.HeaderNumber(), &n.HeaderSubject(),    &n.HeaderSender(),
-                                  &n.HeaderDate(),   &n.HeaderId(),         &n.HeaderLines(),
-                                  &n.HeaderReferences(), &n.HeaderBytes()};
-        const std::string_view subject = Shown((*columns[1])[last], raw, subjectBuffer);
-        const std::string_view sender = Shown((*columns[2])[last], raw, senderBuffer);
+        const std::string_view subject = Shown(f.Subject, raw, subjectBuffer);
+        const std::string_view sender = Shown(f.Sender, raw, senderBuffer);
         if (json) {
             WriteLine(Ctx.Out, TJsonObject()
-                                   .NumberText("number", (*columns[0])[last])
+                                   .NumberText("number", f.Number)
                                    .Text("subject", subject)
                                    .Text("from", sender)
-                                   .Text("date", (*columns[3])[last])
-                                   .Text("message_id", (*columns[4])[last])
-                                   .NumberText("lines", (*columns[5])[last])
-                                   .Text("references", (*columns[6])[last])
-                                   .NumberText("bytes", (*columns[7])[last])
+                                   .Text("date", f.Date)
+                                   .Text("message_id", f.MessageId)
+                                   .NumberText("lines", f.Lines)
+                                   .Text("references", f.References)
+                                   .NumberText("bytes", f.Bytes)
                                    .Str());
-        } else {
-            // Only this thread writes Out: the unlocked calls save a lock per field.
-            for (TStringList* column : columns) {
-                if (column != columns[0])
-                    putc_unlocked('\t', Ctx.Out);
-                const std::string_view field = column == columns[1] ? subject
-                                               : column == columns[2] ? sender
-                                                                      : std::string_view((*column)[last]);
-                fwrite_unlocked(field.data(), 1, field.size(), Ctx.Out);
-            }
-            putc_unlocked('\n', Ctx.Out);
+            return;
         }
-        if (last + 1 >= kPrintedBatch) {
-            for (TStringList* column : columns)
-                column->Clear();
+        // The line is put together first and written in one call: a call
+        // per field cost more than the rest of the line's printing.
+        const std::string_view parts[] = {f.Number,    subject, sender,  f.Date,
+                                          f.MessageId, f.Lines, f.References, f.Bytes};
+        std::size_t size = 0;
+        for (std::string_view part : parts)
+            size += part.size() + 1;
+        if (line.size() < size)
+            line.resize(size);
+        char* p = line.data();
+        for (std::string_view part : parts) {
+            std::memcpy(p, part.data(), part.size());
+            p += part.size();
+            *p++ = '\t';
         }
+        p[-1] = '\n';
+        // Only this thread writes Out: the unlocked call saves a lock per line.
+        fwrite_unlocked(line.data(), 1, size, Ctx.Out);
     };
     // The overview asks for the group's whole range: that many entries at most.
     // Both ends are numbers of at most 2^63 - 1: no overflow.
@@ -214,7 +204,7 @@ void RunHeaders(TCommandContext& Ctx, const TInvocation& Call)
     Ctx.Progress.Begin(range);
     n.RetrieveHeaders();
     Ctx.Progress.End();
-    n.OnPacketRecvd = nullptr;
+    n.OnOverviewLine = nullptr;
 }
 
 const TCommandRegistration kList({.Name = "list",

@@ -2,7 +2,6 @@
 #include "commands.h"
 #include "readerstate.h"
 
-#include <qxnntp/mime/charset.h>
 #include <qxnntp/mime/encodedword.h>
 #include <qxnntp/reader/threader.h>
 
@@ -19,7 +18,7 @@ void OneGroupName(const TInvocation& Call)
 // A subject or sender as a reader shows it: encoded words decoded to UTF-8.
 std::string Shown(const std::string& Value)
 {
-    if (Value.find("=?") == std::string::npos && mime::IsAscii(Value))
+    if (mime::IsPlainHeaderText(Value))
         return Value;
     return mime::DecodeHeaderText(Value);
 }

@@ -4,6 +4,8 @@
 #include <qxnntp/mime/fields.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 
 namespace qx {
@@ -118,8 +120,19 @@ bool IsUtf8(std::string_view Bytes)
 
 bool IsAscii(std::string_view Bytes)
 {
-    for (unsigned char c : Bytes)
-        if (c >= 0x80)
+    // Eight bytes at a time: a header value or text line is tested for
+    // every overview line and every line posted.
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
+    const char* p = Bytes.data();
+    std::size_t n = Bytes.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (w & kHighBits)
+            return false;
+    }
+    for (; n > 0; ++p, --n)
+        if (static_cast<unsigned char>(*p) >= 0x80)
             return false;
     return true;
 }

@@ -118,9 +118,14 @@ bool WordAt(std::string_view s, std::size_t pos, TWord& w)
 
 } // namespace
 
+bool IsPlainHeaderText(std::string_view Value)
+{
+    return Value.find("=?") == std::string_view::npos && IsAscii(Value);
+}
+
 std::string DecodeHeaderText(std::string_view Value)
 {
-    if (Value.find("=?") == std::string_view::npos && IsAscii(Value))
+    if (IsPlainHeaderText(Value))
         return std::string(Value); // the common case: nothing to do
     std::string out;
     out.reserve(Value.size());

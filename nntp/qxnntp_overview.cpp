@@ -73,7 +73,8 @@ void TQXNNTP::RetrieveOverview(const std::string& Range, int64_t First)
         if (ReplyNumber() >= 399)
             return;
 
-        int room = ReserveHeaderLists(First);
+        // Lines handed to OnOverviewLine need no room in the lists.
+        int room = OnOverviewLine ? INT32_MAX : ReserveHeaderLists(First);
         Reader.Begin();
         std::string_view line;
         try {
@@ -131,6 +132,16 @@ void TQXNNTP::StoreOverviewLine(std::string_view line)
         line.remove_suffix(1);
     std::string_view f[kFieldsUsed];
     SplitOverview(line, f);
+    if (OnOverviewLine) {
+        const TOverviewFields fields{ShortView(f[0]), ShortView(f[1]), ShortView(f[2]), ShortView(f[3]),
+                                     ShortView(f[4]), f[5],           ShortView(f[6]), ShortView(f[7])};
+        try {
+            OnOverviewLine(fields);
+        } catch (...) {
+            // As for OnPacketRecvd: a failing handler must not cost the rest.
+        }
+        return;
+    }
     FHeaderSubject.Add(ShortText(f[1]));
     FHeaderSender.Add(ShortText(f[2]));
     FHeaderNumber.Add(ShortText(f[0]));

@@ -152,4 +152,39 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"UnknownLabel", "x-no-such", "\xE9", "\xC3\xA9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The 7-bit test reads eight bytes at a time: an 8-bit byte or an "=?" is
+// found at every position of every length, whatever the alignment, and a
+// value called plain decodes to itself.
+TEST(PlainHeaderText, FindsEightBitBytesAndEncodedWordStartsAtEveryPosition)
+{
+    const std::string text = "Re: a subject of some forty bytes or so ok";
+    for (std::size_t offset = 0; offset < 8; ++offset) {
+        for (std::size_t length = 0; length + offset <= text.size(); ++length) {
+            const std::string_view plain = std::string_view(text).substr(offset, length);
+            EXPECT_TRUE(IsAscii(plain)) << offset << "+" << length;
+            EXPECT_TRUE(IsPlainHeaderText(plain)) << offset << "+" << length;
+            EXPECT_EQ(DecodeHeaderText(plain), plain);
+            for (std::size_t at = 0; at < length; ++at) {
+                // Changed in place, so that the view starts as unaligned as before.
+                std::string eight = text;
+                eight[offset + at] = '\xE9';
+                const std::string_view e = std::string_view(eight).substr(offset, length);
+                EXPECT_FALSE(IsAscii(e)) << offset << "+" << length << " at " << at;
+                EXPECT_FALSE(IsPlainHeaderText(e)) << offset << "+" << length << " at " << at;
+                if (at + 1 < length) {
+                    std::string word = text;
+                    word[offset + at] = '=';
+                    word[offset + at + 1] = '?';
+                    const std::string_view w = std::string_view(word).substr(offset, length);
+                    EXPECT_TRUE(IsAscii(w));
+                    EXPECT_FALSE(IsPlainHeaderText(w)) << w;
+                }
+            }
+        }
+    }
+    // A lone "=" or "?" is plain text, and a 0x7F byte is still 7-bit.
+    EXPECT_TRUE(IsPlainHeaderText("a = b? c =\x7F?"));
+    EXPECT_FALSE(IsPlainHeaderText("price=?"));
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <malloc.h>
+#include <stdexcept>
 
 namespace {
 
@@ -97,6 +98,37 @@ TEST_F(OverviewTest, FieldsOneToFiveAndEightOfEachLine)
     EXPECT_EQ(Items(nntp.HeaderReferences()), (std::vector<std::string>{"", "<1@x>", "", "", ""}));
     EXPECT_EQ(Items(nntp.HeaderBytes()), (std::vector<std::string>{"120", "300", "9", "", ""}));
     EXPECT_EQ(events, std::vector<int32_t>(5, 2));
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+}
+
+// With OnOverviewLine set, each line's fields are handed over as the lists
+// would have held them, and the lists stay empty; a handler that throws
+// does not cost the lines after it.
+TEST_F(OverviewTest, OnOverviewLineTakesTheFieldsInsteadOfTheLists)
+{
+    const std::string longSubject(300, 's'), longReferences(400, 'r');
+    Script("224 overview follows\r\n",
+           Ov({"1", longSubject, "Ann <a@x>", "Mon", "<1@x>", longReferences, "120", "17", "Xref: h misc.test:1"})
+               + Ov({"2", "Re: Hello", "Bob"}) + Ov({"3", "S", "C", "D", "<3@x>", "", "9", "2"}) + ".\r\n");
+    StartAndSelect();
+    FillLists();
+    std::vector<std::vector<std::string>> seen;
+    nntp.OnOverviewLine = [&](const TOverviewFields& f) {
+        seen.push_back({std::string(f.Number), std::string(f.Subject), std::string(f.Sender), std::string(f.Date),
+                        std::string(f.MessageId), std::string(f.References), std::string(f.Bytes),
+                        std::string(f.Lines)});
+        if (f.Number == "2")
+            throw std::runtime_error("handler failed");
+    };
+    nntp.RetrieveHeaders();
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{
+                        {"1", longSubject.substr(0, 255), "Ann <a@x>", "Mon", "<1@x>", longReferences, "120", "17"},
+                        {"2", "Re: Hello", "Bob", "", "", "", "", ""},
+                        {"3", "S", "C", "D", "<3@x>", "", "9", "2"}}));
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(nntp.HeaderReferences().Count(), 0);
+    EXPECT_EQ(nntp.HeaderBytes().Count(), 0);
+    EXPECT_EQ(events, std::vector<int32_t>(3, 2));
     ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
 }
 

@@ -19,6 +19,11 @@ namespace mime {
 /// a malformed word stays as it is.
 std::string DecodeHeaderText(std::string_view Value);
 
+/// Whether DecodeHeaderText(Value) is Value itself: 7-bit text without
+/// "=?", as nearly every overview field is. A caller tests this first and
+/// keeps the value without a copy.
+bool IsPlainHeaderText(std::string_view Value);
+
 /// Encodes a header value for posting: a value of printable ASCII alone
 /// comes back unchanged; otherwise each run of words holding other bytes
 /// becomes UTF-8 encoded words (Q when that is shorter, else B), each word

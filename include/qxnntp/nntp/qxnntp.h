@@ -38,6 +38,17 @@ class TYencAssemblies;
 /// stored, 2 after each overview line stored.
 using TNNTPRcvdEvent = std::function<void(TComponent* Sender, int32_t status)>;
 
+/// The first eight fields of one overview line, as RetrieveHeaders() would
+/// store them: each cut to 255 bytes but References, which stays whole, a
+/// missing one empty. The views look into the line being read and are
+/// valid only during the call of TQXNNTP::OnOverviewLine.
+struct TOverviewFields {
+    std::string_view Number, Subject, Sender, Date, MessageId, References, Bytes, Lines;
+};
+
+/// The event of TQXNNTP::OnOverviewLine.
+using TOverviewLineEvent = std::function<void(const TOverviewFields& Fields)>;
+
 /// Where the lines of an article being read go.
 enum TReadState { rsHeader, rsText, rsAttachment };
 
@@ -223,6 +234,12 @@ public:
     /// ESockError `Line too long`. A failure while the overview comes closes
     /// the connection; after an Abort the final step reconnects instead.
     void RetrieveHeaders();
+    /// Called by RetrieveHeaders() with each overview line instead of storing
+    /// it: while it is set, the Header* lists stay empty and each field is
+    /// handed over without a copy, for a reader that prints or files the
+    /// overview as it comes. OnPacketRecvd(this, 2) is still called after
+    /// each line; a failure of this handler is dropped as well.
+    TOverviewLineEvent OnOverviewLine;
     /// RetrieveHeaders() for the articles numbered From and up, to whatever
     /// the server has now: XOVER From- (RFC 3977 8.3.2), so that articles
     /// that arrived after GROUP come too. For a reader that keeps the
@@ -588,7 +605,8 @@ protected:
     /// The GROUP exchange of SelectGroup and Reconnect: command, reply rule,
     /// CurrentGroup/Lo/Hi from the reply.
     void GroupExchange(const std::string& name);
-    /// Spreads one overview line over the eight Header* lists.
+    /// Spreads one overview line over the eight Header* lists, or hands it
+    /// to OnOverviewLine.
     void StoreOverviewLine(std::string_view Line);
     /// Room in the eight lists for the next lines of the overview, grown with
     /// the lines stored and never beyond the range from First to the
