@@ -6,6 +6,7 @@
 // The rows are synthetic but of the shapes real groups have (see
 // syntheticrows.h). Each figure is the best of five runs.
 #include <qxnntp/reader/rowfilter.h>
+#include <qxnntp/reader/overviewtable.h>
 #include <qxnntp/reader/threader.h>
 
 #include "syntheticrows.h"
@@ -62,6 +63,18 @@ int main(int argc, char** argv)
             deepest = std::max(deepest, l.Depth);
     });
 
+    // The same rows as the list holds them: a table, References as numbered
+    // identifiers. Making it is what a cached open adds before threading.
+    const double makeTable = Best([&] {
+        const TOverviewTable table(rows);
+        sink += table.size();
+    });
+    const TOverviewTable table(rows);
+    const double threadTable = Best([&] {
+        const TThreadTree tree = ThreadRows(table);
+        sink += tree.Lines().size();
+    });
+
     const double build = Best([&] {
         TRowFilter filter(rows);
         sink += filter.Size();
@@ -85,6 +98,9 @@ int main(int argc, char** argv)
     std::printf("reference: copy + sort by number %8.1f ms\n", copySort);
     std::printf("ThreadRows + Lines            %8.1f ms   ratio %.2f   (target <= 150 ms: %s)\n", thread,
                 thread / copySort, thread <= 150 ? "met" : "MISSED");
+    std::printf("table of the rows             %8.1f ms   ratio %.2f\n", makeTable, makeTable / copySort);
+    std::printf("ThreadRows over the table     %8.1f ms   ratio %.2f   (beside the rows: %.2f)\n", threadTable,
+                threadTable / copySort, threadTable / thread);
     std::printf("TRowFilter build (fold all)   %8.1f ms   ratio %.2f\n", build, build / copySort);
     std::printf("Match, slowest keystroke      %8.1f ms   ratio %.2f   (target <= 30 ms: %s; \"münchen\": %zu rows)\n",
                 slowest, slowest / copySort, slowest <= 30 ? "met" : "MISSED", matched);

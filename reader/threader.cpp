@@ -13,20 +13,23 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 namespace qx {
 
-namespace {
-
-constexpr uint32_t None = UINT32_MAX;
-
 // What the threader hands over to the tree.
-struct TParts {
+struct TThreadParts {
     std::vector<TThreadNode> Nodes;
     std::vector<size_t> Roots;
     std::vector<size_t> NodeOfRow;
 };
+
+namespace {
+
+using TParts = TThreadParts;
+
+constexpr uint32_t None = UINT32_MAX;
 
 struct TContainer {
     std::string_view Id;
@@ -36,27 +39,6 @@ struct TContainer {
     // reference, or the subject rule) rather than from another row's list.
     bool OwnLink = false;
 };
-
-// A hash of identifiers and header texts, eight bytes at a time: the
-// library's general string hash costs more than the rest of a lookup.
-uint64_t HashOf(std::string_view Text)
-{
-    constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
-    uint64_t h = Text.size() * K;
-    size_t i = 0;
-    for (; i + 8 <= Text.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, Text.data() + i, 8);
-        h = (h ^ w) * K;
-        h ^= h >> 29;
-    }
-    uint64_t w = 0;
-    std::memcpy(&w, Text.data() + i, Text.size() - i);
-    h = (h ^ w) * K;
-    h ^= h >> 32;
-    h *= 0xBF58476D1CE4E5B9ull;
-    return h ^ (h >> 29);
-}
 
 // Identifiers to containers in an open-addressing table of eight-byte
 // slots (part of the hash and the container); the text of an entry is
@@ -94,6 +76,13 @@ public:
 
     // Asks the processor to fetch the slot where a lookup of Hash begins.
     void Prefetch(uint64_t Hash) const { __builtin_prefetch(&FSlots[Hash & FMask]); }
+
+    void Release()
+    {
+        std::vector<TSlot>().swap(FSlots);
+        FMask = 0;
+        FUsed = 0;
+    }
 
     void Insert(size_t Slot, uint64_t Hash, uint32_t Value)
     {
@@ -137,9 +126,13 @@ private:
 // How many rows ahead the texts are fetched into the cache.
 constexpr size_t Ahead = 16;
 
-class TThreader {
+// Over a vector of rows or a table of them: both give rows whose fields
+// read as text.
+template <typename TRows> class TThreader {
+    static constexpr bool FromTable = std::is_same_v<TRows, TOverviewTable>;
+
 public:
-    explicit TThreader(const std::vector<TOverviewRow>& Rows)
+    explicit TThreader(const TRows& Rows)
         : FRows(Rows), FById(TIdOf{FContainers})
     {
     }
@@ -156,6 +149,8 @@ public:
             FDates[i] = ArticleDateValue(FRows[i].Date);
         }
         Link();
+        // Only linking looks identifiers up; the rest works on containers.
+        FById.Release();
         CutLoops();
         GroupBySubject();
         return Build();
@@ -206,7 +201,8 @@ private:
         for (size_t i = 0; i < n; ++i) {
             if (i + Ahead < n) {
                 FById.Prefetch(hashes[i + Ahead]);
-                __builtin_prefetch(FRows[i + Ahead].References.data());
+                if constexpr (!FromTable)
+                    __builtin_prefetch(FRows[i + Ahead].References.data());
             }
             if (i + Ahead / 2 < n) {
                 const uint32_t c = FById.Peek(hashes[i + Ahead / 2]);
@@ -261,8 +257,11 @@ private:
     //   is linked one by one.
     uint32_t LinkReferences(size_t RowIndex, std::string_view Own, std::vector<std::string_view>& Refs)
     {
-        const TOverviewRow& row = FRows[RowIndex];
-        ParseMessageIds(row.References, Refs);
+        const auto& row = FRows[RowIndex];
+        if constexpr (FromTable)
+            FRows.ReferenceIds(RowIndex, Refs);
+        else
+            ParseMessageIds(row.References, Refs);
         const bool fromReferences = !Refs.empty();
         if (Refs.empty()) {
             ParseMessageIds(row.InReplyTo, Refs);
@@ -293,32 +292,37 @@ private:
         const bool ownListed = Refs.size() != parsed;
         // A list that the first shortcut can build on: parsed from References
         // in the usual form (with angle brackets), without the row's own.
-        FPlainReferences[RowIndex] = fromReferences && !ownListed && row.References.find('<') != std::string::npos;
+        // A table keeps the identifiers of References, not its text: there
+        // the checked chain below does the work.
+        if constexpr (!FromTable)
+            FPlainReferences[RowIndex] = fromReferences && !ownListed && row.References.find('<') != std::string::npos;
         if (Refs.empty())
             return None;
 
         const std::string_view lastId = Refs.back();
         size_t slot;
         const uint32_t last = FById.Find(lastId, HashOf(lastId), slot);
-        if (last != None && !ownListed && FContainers[last].Parent != None) {
-            const uint32_t parentRow = FContainers[last].Row;
-            if (parentRow != None && FPlainReferences[parentRow]) {
-                const std::string_view theirs = FRows[parentRow].References;
-                if (ExtendsReferences(row.References, theirs, lastId))
-                    return last;
-                size_t tail;
-                if (Refs.size() >= 3 && RepeatsTail(row.References, theirs, Refs, tail)) {
-                    // Only the pair of the first identifier and the second
-                    // is new; the rest the parent linked. Where the parent
-                    // names another identifier before the second, it linked
-                    // the second to that one, and the pair changes nothing.
-                    const uint32_t head = ContainerOf(Refs[0]);
-                    if (!PrecededByOtherId(theirs.substr(0, tail), Refs[1])) {
-                        const uint32_t second = ContainerOf(Refs[1]);
-                        if (FContainers[second].Parent == None && second != head)
-                            FContainers[second].Parent = head;
+        if constexpr (!FromTable) {
+            if (last != None && !ownListed && FContainers[last].Parent != None) {
+                const uint32_t parentRow = FContainers[last].Row;
+                if (parentRow != None && FPlainReferences[parentRow]) {
+                    const std::string_view theirs = FRows[parentRow].References;
+                    if (ExtendsReferences(row.References, theirs, lastId))
+                        return last;
+                    size_t tail;
+                    if (Refs.size() >= 3 && RepeatsTail(row.References, theirs, Refs, tail)) {
+                        // Only the pair of the first identifier and the second
+                        // is new; the rest the parent linked. Where the parent
+                        // names another identifier before the second, it linked
+                        // the second to that one, and the pair changes nothing.
+                        const uint32_t head = ContainerOf(Refs[0]);
+                        if (!PrecededByOtherId(theirs.substr(0, tail), Refs[1])) {
+                            const uint32_t second = ContainerOf(Refs[1]);
+                            if (FContainers[second].Parent == None && second != head)
+                                FContainers[second].Parent = head;
+                        }
+                        return last;
                     }
-                    return last;
                 }
             }
         }
@@ -470,10 +474,17 @@ private:
         return suggested != None ? suggested : oldest;
     }
 
-    static bool HasNoReferences(const TOverviewRow& Row)
+    bool HasNoReferences(size_t Row) const
     {
-        return Row.References.find_first_not_of(" \t\r\n") == std::string::npos
-            && Row.InReplyTo.find_first_not_of(" \t\r\n") == std::string::npos;
+        const auto blank = [](std::string_view Text) {
+            return Text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+        };
+        bool noReferences;
+        if constexpr (FromTable)
+            noReferences = !FRows.HasReferences(Row);
+        else
+            noReferences = blank(FRows[Row].References);
+        return noReferences && blank(FRows[Row].InReplyTo);
     }
 
     bool Older(uint32_t RowA, uint32_t RowB) const
@@ -494,12 +505,12 @@ private:
     bool AnyUnlinkedReply() const
     {
         for (uint32_t i = 0; i < FRows.size(); ++i) {
-            const std::string& subject = FRows[i].Subject;
+            const std::string_view subject = FRows[i].Subject;
             const size_t start = subject.find_first_not_of(" \t\r\n");
-            if (start == std::string::npos || subject.size() - start < 3 || (subject[start] | 0x20) != 'r'
+            if (start == std::string_view::npos || subject.size() - start < 3 || (subject[start] | 0x20) != 'r'
                 || (subject[start + 1] | 0x20) != 'e')
                 continue;
-            if (FContainers[FContainerOfRow[i]].Parent == None && HasNoReferences(FRows[i]))
+            if (FContainers[FContainerOfRow[i]].Parent == None && HasNoReferences(i))
                 return true;
         }
         return false;
@@ -515,7 +526,7 @@ private:
         std::vector<TCandidate> candidates;
         for (uint32_t i = 0; i < FRows.size(); ++i) {
             const uint32_t c = FContainerOfRow[i];
-            if (FContainers[c].Parent != None || !HasNoReferences(FRows[i]))
+            if (FContainers[c].Parent != None || !HasNoReferences(i))
                 continue;
             TBaseSubject base = BaseSubject(FRows[i].Subject);
             if (!base.Text.empty())
@@ -619,6 +630,15 @@ private:
             if (parent != None)
                 tree.Nodes[nodeOf[c]].Parent = nodeOf[parent];
         }
+        // What made the nodes goes before sorting adds its arrays: with a
+        // large group these are a good part of the memory threading takes.
+        std::vector<uint32_t>().swap(realAncestor);
+        std::vector<uint32_t>().swap(top);
+        std::vector<uint32_t>().swap(articlesUnder);
+        std::vector<size_t>().swap(nodeOf);
+        std::vector<TContainer>().swap(FContainers);
+        std::vector<uint32_t>().swap(FContainerOfRow);
+        std::vector<uint8_t>().swap(FPlainReferences);
         SortAndLink(tree);
         return tree;
     }
@@ -676,7 +696,7 @@ private:
         std::sort(Tree.Roots.begin(), Tree.Roots.end(), older);
     }
 
-    const std::vector<TOverviewRow>& FRows;
+    const TRows& FRows;
     std::vector<TContainer> FContainers;
     struct TIdOf {
         const std::vector<TContainer>& Containers;
@@ -719,14 +739,25 @@ std::vector<TThreadLine> TThreadTree::Lines() const
     return lines;
 }
 
-TThreadTree ThreadRows(const std::vector<TOverviewRow>& Rows)
+TThreadTree TThreadTree::FromParts(TThreadParts& parts)
 {
-    TParts parts = TThreader(Rows).Run();
     TThreadTree tree;
     tree.FNodes = std::move(parts.Nodes);
     tree.FRoots = std::move(parts.Roots);
     tree.FNodeOfRow = std::move(parts.NodeOfRow);
     return tree;
+}
+
+TThreadTree ThreadRows(const std::vector<TOverviewRow>& Rows)
+{
+    TParts parts = TThreader<std::vector<TOverviewRow>>(Rows).Run();
+    return TThreadTree::FromParts(parts);
+}
+
+TThreadTree ThreadRows(const TOverviewTable& Rows)
+{
+    TParts parts = TThreader<TOverviewTable>(Rows).Run();
+    return TThreadTree::FromParts(parts);
 }
 
 } // namespace qx

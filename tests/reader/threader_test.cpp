@@ -23,7 +23,7 @@ TOverviewRow Row(int64_t Number, std::string Id, std::string References = "", st
 
 // The display as lines of "  " per level and the article number, or the
 // Message-ID in brackets for a placeholder.
-std::vector<std::string> Display(const std::vector<TOverviewRow>& Rows)
+template <typename TRows> std::vector<std::string> Display(const TRows& Rows)
 {
     const TThreadTree tree = ThreadRows(Rows);
     std::vector<std::string> lines;
@@ -49,6 +49,7 @@ class Threading : public testing::TestWithParam<TThreadCase> {};
 TEST_P(Threading, Display)
 {
     EXPECT_EQ(Display(GetParam().Rows), GetParam().Display);
+    EXPECT_EQ(Display(TOverviewTable(GetParam().Rows)), GetParam().Display) << "from a table";
 }
 
 std::string CaseName(const testing::TestParamInfo<TThreadCase>& Info) { return Info.param.Name; }
@@ -242,16 +243,21 @@ TEST(ThreadTree, ShortcutsOverRepeatedReferencesChangeNothing)
         std::vector<TOverviewRow> spaced = rows;
         for (size_t i = 0; i < spaced.size(); ++i)
             spaced[i].References = Respaced(spaced[i].References, i);
-        const TThreadTree a = ThreadRows(rows), b = ThreadRows(spaced);
-        ASSERT_EQ(a.Nodes().size(), b.Nodes().size()) << "seed " << seed;
-        for (size_t n = 0; n < a.Nodes().size(); ++n) {
-            const TThreadNode &x = a.Nodes()[n], &y = b.Nodes()[n];
-            ASSERT_TRUE(x.Row == y.Row && x.MessageId == y.MessageId && x.Parent == y.Parent
-                        && x.FirstChild == y.FirstChild && x.NextSibling == y.NextSibling && x.Date == y.Date)
-                << "seed " << seed << ", node " << n;
+        // A table keeps only the identifiers of References and takes none
+        // of the shortcuts over their text.
+        const TThreadTree a = ThreadRows(rows), b = ThreadRows(spaced), c = ThreadRows(TOverviewTable(rows));
+        for (const TThreadTree* other : {&b, &c}) {
+            const char* what = other == &b ? "respaced" : "table";
+            ASSERT_EQ(a.Nodes().size(), other->Nodes().size()) << "seed " << seed << ", " << what;
+            for (size_t n = 0; n < a.Nodes().size(); ++n) {
+                const TThreadNode &x = a.Nodes()[n], &y = other->Nodes()[n];
+                ASSERT_TRUE(x.Row == y.Row && x.MessageId == y.MessageId && x.Parent == y.Parent
+                            && x.FirstChild == y.FirstChild && x.NextSibling == y.NextSibling && x.Date == y.Date)
+                    << "seed " << seed << ", " << what << ", node " << n;
+            }
+            ASSERT_EQ(a.Roots(), other->Roots()) << "seed " << seed << ", " << what;
+            ASSERT_EQ(a.NodeOfRow(), other->NodeOfRow()) << "seed " << seed << ", " << what;
         }
-        ASSERT_EQ(a.Roots(), b.Roots()) << "seed " << seed;
-        ASSERT_EQ(a.NodeOfRow(), b.NodeOfRow()) << "seed " << seed;
     }
 }
 

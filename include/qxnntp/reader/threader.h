@@ -2,6 +2,7 @@
 /// @file
 /// Threads of articles by References, In-Reply-To and subject.
 #include <qxnntp/reader/overviewrow.h>
+#include <qxnntp/reader/overviewtable.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <vector>
 
 namespace qx {
+
+struct TThreadParts;
 
 /// One node of a thread tree: an article, or a placeholder for a parent
 /// that the rows refer to but do not contain.
@@ -64,6 +67,10 @@ public:
 
 private:
     friend TThreadTree ThreadRows(const std::vector<TOverviewRow>& Rows);
+/// The same over the rows of a table.
+TThreadTree ThreadRows(const TOverviewTable& Rows);
+    friend TThreadTree ThreadRows(const TOverviewTable& Rows);
+    static TThreadTree FromParts(TThreadParts& Parts);
 
     std::vector<TThreadNode> FNodes;
     std::vector<size_t> FRoots;
@@ -96,5 +103,7 @@ private:
 ///
 /// Runs in O(n log n) for n rows plus the references, without recursion.
 TThreadTree ThreadRows(const std::vector<TOverviewRow>& Rows);
+/// The same over the rows of a table.
+TThreadTree ThreadRows(const TOverviewTable& Rows);
 
 } // namespace qx
