@@ -133,9 +133,9 @@ void PackRow(const TOverviewRow& Row, std::string& Out)
     PutNumber(Out, static_cast<uint64_t>(Row.Lines));
 }
 
-// Unpacks what PackRow made; false for a value of another shape (a damaged
-// file).
-bool UnpackRow(const unsigned char* Data, size_t Size, TOverviewRow& Row)
+// Unpacks what PackRow made, as views into Data; false for a value of
+// another shape (a damaged file).
+bool UnpackRow(const unsigned char* Data, size_t Size, TOverviewRowView& Row, std::string_view& References)
 {
     size_t at = 0;
     auto number = [&](uint64_t& Value) {
@@ -150,12 +150,12 @@ bool UnpackRow(const unsigned char* Data, size_t Size, TOverviewRow& Row)
         }
         return false;
     };
-    for (std::string* field : {&Row.Subject, &Row.From, &Row.Date, &Row.MessageId, &Row.References,
-                               &Row.InReplyTo}) {
+    for (std::string_view* field : {&Row.Subject, &Row.From, &Row.Date, &Row.MessageId, &References,
+                                    &Row.InReplyTo}) {
         uint64_t length;
         if (!number(length) || Size - at < length)
             return false;
-        field->assign(reinterpret_cast<const char*>(Data + at), static_cast<size_t>(length));
+        *field = std::string_view(reinterpret_cast<const char*>(Data + at), static_cast<size_t>(length));
         at += static_cast<size_t>(length);
     }
     uint64_t bytes, lines;
@@ -515,32 +515,92 @@ void THeaderCache::StoreOverview(const std::string& Group, const std::vector<TOv
     tx.Commit();
 }
 
-std::vector<TOverviewRow> THeaderCache::LoadOverview(const std::string& Group)
+void THeaderCache::ReadOverview(const std::string& Group, const std::function<void(size_t)>& Reserve,
+                                const std::function<void(const TOverviewRowView&, std::string_view)>& Each)
 {
     TImpl& db = Opened();
-    std::vector<TOverviewRow> rows;
     const auto group = db.Find(Group);
     if (!group)
-        return rows;
+        return;
     // The marks tell about how many rows there are; a bogus range must not
     // reserve room for rows that are not there.
     const int64_t expected = group->FetchedHigh - group->Low + 1;
     if (expected > 0)
-        rows.reserve(static_cast<size_t>(std::min<int64_t>(expected, 1 << 20)));
+        Reserve(static_cast<size_t>(std::min<int64_t>(expected, 1 << 20)));
+    // Every page of the group is read once, in order: neither the page
+    // cache nor the mapped file would serve a second read, and both count
+    // as the process's memory. A large group's rows would have them at
+    // their limits, hundreds of megabytes, beside the rows read.
+    struct TScanSettings {
+        TImpl& Db;
+        explicit TScanSettings(TImpl& Db) : Db(Db)
+        {
+            Db.Exec("PRAGMA mmap_size=0");
+            Db.Exec("PRAGMA cache_size=-4096");
+        }
+        ~TScanSettings()
+        {
+            try {
+                Db.Exec("PRAGMA cache_size=-131072");
+                Db.Exec("PRAGMA mmap_size=268435456");
+            } catch (...) {
+                // Only speed depends on them.
+            }
+        }
+    } scan(db);
     sqlite3_stmt* s = db.SelectRows.Use();
     db.BindInt(s, 1, group->Id);
+    TOverviewRowView row;
+    std::string_view references;
     while (db.Step(s)) {
-        TOverviewRow& row = rows.emplace_back();
         row.Number = sqlite3_column_int64(s, 0);
         const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(s, 1));
         const auto size = static_cast<size_t>(sqlite3_column_bytes(s, 1));
-        if (!UnpackRow(data, size, row)) {
+        if (!UnpackRow(data, size, row, references)) {
             sqlite3_reset(s);
             throw ECacheError(db.Path + ": database disk image is malformed (overview row "
                               + std::to_string(row.Number) + " of " + Group + ")");
         }
+        try {
+            Each(row, references);
+        } catch (...) {
+            sqlite3_reset(s);
+            throw;
+        }
     }
     sqlite3_reset(s);
+}
+
+std::vector<TOverviewRow> THeaderCache::LoadOverview(const std::string& Group)
+{
+    std::vector<TOverviewRow> rows;
+    ReadOverview(
+        Group, [&](size_t Expected) { rows.reserve(Expected); },
+        [&](const TOverviewRowView& Row, std::string_view References) {
+            TOverviewRow& row = rows.emplace_back();
+            row.Number = Row.Number;
+            row.Subject = Row.Subject;
+            row.From = Row.From;
+            row.Date = Row.Date;
+            row.MessageId = Row.MessageId;
+            row.References = References;
+            row.InReplyTo = Row.InReplyTo;
+            row.Bytes = Row.Bytes;
+            row.Lines = Row.Lines;
+        });
+    return rows;
+}
+
+TOverviewTable THeaderCache::LoadOverviewTable(const std::string& Group)
+{
+    TOverviewTable rows;
+    ReadOverview(
+        Group, [&](size_t Expected) { rows.reserve(Expected); },
+        [&](const TOverviewRowView& Row, std::string_view References) {
+            rows.Append(Row.Number, Row.Subject, Row.From, Row.Date, Row.MessageId, References, Row.InReplyTo,
+                        Row.Bytes, Row.Lines);
+        });
+    rows.DropIndex();
     return rows;
 }
 

@@ -7,16 +7,19 @@
 
 namespace qx {
 
-TRowFilter::TRowFilter(const std::vector<TOverviewRow>& Rows, unsigned Fields)
+template <typename TRows> void TRowFilter::Fold(const TRows& Rows, unsigned Fields)
 {
     size_t size = 0;
-    for (const auto& row : Rows)
+    for (size_t i = 0; i < Rows.size(); ++i) {
+        const auto& row = Rows[i];
         size += ((Fields & ffSubject) ? row.Subject.size() + 1 : 0) + ((Fields & ffFrom) ? row.From.size() + 1 : 0);
+    }
     // Folding may lengthen Latin-1 bytes to two; a little room spares most
     // reallocations.
     FText.reserve(size + size / 8);
     FStarts.reserve(Rows.size() + 1);
-    for (const auto& row : Rows) {
+    for (size_t i = 0; i < Rows.size(); ++i) {
+        const auto& row = Rows[i];
         FStarts.push_back(FText.size());
         if (Fields & ffSubject) {
             AppendFolded(row.Subject, FText);
@@ -28,6 +31,16 @@ TRowFilter::TRowFilter(const std::vector<TOverviewRow>& Rows, unsigned Fields)
         }
     }
     FStarts.push_back(FText.size());
+}
+
+TRowFilter::TRowFilter(const std::vector<TOverviewRow>& Rows, unsigned Fields)
+{
+    Fold(Rows, Fields);
+}
+
+TRowFilter::TRowFilter(const TOverviewTable& Rows, unsigned Fields)
+{
+    Fold(Rows, Fields);
 }
 
 // The fields are kept apart by NUL bytes; a needle with one in it could

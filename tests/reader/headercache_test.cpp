@@ -1,6 +1,8 @@
 #include <qxnntp/reader/headercache.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -100,6 +102,12 @@ TEST_F(CacheTest, OverviewComesBackFieldForFieldByNumberAndSurvivesReopening)
     EXPECT_EQ(loaded[1].Subject.size(), 31u);
     EXPECT_TRUE(loaded[2] == stored[0]);
     EXPECT_TRUE(Cache.LoadOverview("never.stored").empty());
+    // The table holds the same (References spaced as it keeps them).
+    const TOverviewTable table = Cache.LoadOverviewTable("comp.lang.c");
+    const std::vector<TOverviewRow> copies = table.ToRows();
+    EXPECT_TRUE(std::equal(copies.begin(), copies.end(), loaded.begin(), loaded.end(),
+                           [](const TOverviewRow& a, const TOverviewRow& b) { return a == b; }));
+    EXPECT_TRUE(Cache.LoadOverviewTable("never.stored").empty());
 
     // The same number again replaces the row.
     Cache.StoreOverview("comp.lang.c", {Row(7, "new subject")});
@@ -386,6 +394,12 @@ TEST_F(CacheTest, RowOfAnotherShapeIsReported)
     try {
         (void)Cache.LoadOverview("g");
         ADD_FAILURE() << "a row of another shape read without an error";
+    } catch (const ECacheError& e) {
+        EXPECT_EQ(e.Message(), Path + ": database disk image is malformed (overview row 2 of g)");
+    }
+    try {
+        (void)Cache.LoadOverviewTable("g");
+        ADD_FAILURE() << "a row of another shape read into a table without an error";
     } catch (const ECacheError& e) {
         EXPECT_EQ(e.Message(), Path + ": database disk image is malformed (overview row 2 of g)");
     }

@@ -3,8 +3,10 @@
 /// The header and article cache of one server: an embedded database file.
 #include <qxnntp/platform/exceptions.h>
 #include <qxnntp/reader/overviewrow.h>
+#include <qxnntp/reader/overviewtable.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +111,9 @@ public:
     /// The cached rows of a group, by article number; none for a group not
     /// cached.
     std::vector<TOverviewRow> LoadOverview(const std::string& Group);
+    /// The same rows in a table: a large group takes a fraction of the
+    /// memory.
+    TOverviewTable LoadOverviewTable(const std::string& Group);
 
     /// What is cached of a group, or nothing for a group never stored.
     std::optional<TCachedGroup> Group(const std::string& Group);
@@ -156,6 +161,11 @@ private:
     struct TImpl;
     // The open file, or ECacheError when none is.
     TImpl& Opened();
+    // Reads a group's rows in order: Reserve first with about how many
+    // there are (not at all when that is not known), then Each with every
+    // row and its References, the views valid during the call.
+    void ReadOverview(const std::string& Group, const std::function<void(size_t)>& Reserve,
+                      const std::function<void(const TOverviewRowView&, std::string_view)>& Each);
 
     std::unique_ptr<TImpl> FImpl;
     std::string FPath;

@@ -2,6 +2,7 @@
 /// @file
 /// Filtering rows by a typed substring of their subject or sender.
 #include <qxnntp/reader/overviewrow.h>
+#include <qxnntp/reader/overviewtable.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,7 @@ public:
     /// Folds the Fields of every row. The filter keeps no reference to
     /// Rows.
     explicit TRowFilter(const std::vector<TOverviewRow>& Rows, unsigned Fields = ffSubject | ffFrom);
+    explicit TRowFilter(const TOverviewTable& Rows, unsigned Fields = ffSubject | ffFrom);
 
     /// The indexes of the rows that contain Needle in one of the fields,
     /// in row order; every row for an empty Needle. A match never spans
@@ -46,6 +48,7 @@ public:
     size_t Size() const { return FStarts.size() - 1; }
 
 private:
+    template <typename TRows> void Fold(const TRows& Rows, unsigned Fields);
     static std::string FoldNeedle(std::string_view Needle);
     bool RowContains(size_t Row, std::string_view Folded) const;
 
