@@ -17,7 +17,7 @@ using namespace qx;
 namespace {
 
 // A subject or sender as a reader shows it: encoded words decoded.
-QString Shown(const std::string& value)
+QString Shown(std::string_view value)
 {
     if (mime::IsPlainHeaderText(value))
         return QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
@@ -38,7 +38,12 @@ TArticleModel::TArticleModel(QObject* parent) : QAbstractItemModel(parent)
     QObject::connect(&FPublishTimer, &QTimer::timeout, this, [this] { Publish(); });
 }
 
-void TArticleModel::SetRows(std::vector<TOverviewRow> Rows, const TArticleSet& Read)
+void TArticleModel::SetRows(const std::vector<TOverviewRow>& Rows, const TArticleSet& Read)
+{
+    SetRows(TOverviewTable(Rows), Read);
+}
+
+void TArticleModel::SetRows(TOverviewTable Rows, const TArticleSet& Read)
 {
     FPublishTimer.stop();
     // The view asks for the article selected before the rows change.
@@ -47,12 +52,13 @@ void TArticleModel::SetRows(std::vector<TOverviewRow> Rows, const TArticleSet& R
     FreeLater(std::move(FRows), std::move(FTree));
     FRows = std::move(Rows);
     FReadMarks = Read;
-    FByNumber = std::is_sorted(FRows.begin(), FRows.end(),
-                               [](const TOverviewRow& a, const TOverviewRow& b) { return a.Number < b.Number; });
+    FByNumber = true;
+    for (size_t r = 1; r < FRows.size() && FByNumber; ++r)
+        FByNumber = FRows.NumberAt(r - 1) <= FRows.NumberAt(r);
     FRead.assign(FRows.size(), 0);
     FDate.clear();
     for (size_t r = 0; r < FRows.size(); ++r)
-        FRead[r] = Read.Contains(FRows[r].Number) ? 1 : 0;
+        FRead[r] = Read.Contains(FRows.NumberAt(r)) ? 1 : 0;
     FPublishedRows = FRows.size();
     FThreadedRows = SIZE_MAX;
     FFilterIndex.reset();
@@ -66,29 +72,29 @@ TArticleModel::~TArticleModel()
         FFreeing.join();
 }
 
-void TArticleModel::FreeLater(std::vector<TOverviewRow> Rows, TThreadTree Tree)
+void TArticleModel::FreeLater(TOverviewTable Rows, TThreadTree Tree)
 {
     if (FFreeing.joinable())
         FFreeing.join();
     if (Rows.size() < 10000) // not worth a thread
         return;
     FFreeing = std::thread([rows = std::move(Rows), tree = std::move(Tree)]() mutable {
-        std::vector<TOverviewRow>().swap(rows);
+        rows.clear();
         tree = TThreadTree();
     });
 }
 
 void TArticleModel::Clear()
 {
-    SetRows({}, TArticleSet());
+    SetRows(TOverviewTable(), TArticleSet());
 }
 
-void TArticleModel::AppendRow(TOverviewRow Row)
+void TArticleModel::AppendRow(const TOverviewRow& Row)
 {
     FRead.push_back(FReadMarks.Contains(Row.Number) ? 1 : 0);
-    if (!FRows.empty() && FRows.back().Number >= Row.Number)
+    if (!FRows.empty() && FRows.NumberAt(FRows.size() - 1) >= Row.Number)
         FByNumber = false;
-    FRows.push_back(std::move(Row));
+    FRows.push_back(Row);
     if (!FPublishTimer.isActive())
         FPublishTimer.start();
 }
@@ -182,8 +188,8 @@ bool TArticleModel::Less(size_t A, size_t B) const
     // Rows only: a thread without any article has no key and sorts first.
     if (A == TThreadTree::NoRow || B == TThreadTree::NoRow)
         return A == TThreadTree::NoRow && B != TThreadTree::NoRow;
-    const TOverviewRow& a = FRows[A];
-    const TOverviewRow& b = FRows[B];
+    const TOverviewRowView a = FRows[A];
+    const TOverviewRowView b = FRows[B];
     switch (FSortColumn) {
     case colSubject:
         if (a.Subject != b.Subject)
@@ -341,13 +347,18 @@ int TArticleModel::LineOf(const QModelIndex& Index) const
 size_t TArticleModel::RowOfNumber(int64_t Number) const
 {
     if (FByNumber) {
-        const auto at = std::lower_bound(FRows.begin(), FRows.end(), Number,
-                                         [](const TOverviewRow& r, int64_t n) { return r.Number < n; });
-        return at != FRows.end() && at->Number == Number ? static_cast<size_t>(at - FRows.begin())
-                                                         : TThreadTree::NoRow;
+        size_t low = 0, high = FRows.size();
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (FRows.NumberAt(middle) < Number)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low < FRows.size() && FRows.NumberAt(low) == Number ? low : TThreadTree::NoRow;
     }
     for (size_t r = 0; r < FRows.size(); ++r)
-        if (FRows[r].Number == Number)
+        if (FRows.NumberAt(r) == Number)
             return r;
     return TThreadTree::NoRow;
 }
@@ -358,19 +369,21 @@ int TArticleModel::LineOfNumber(int64_t Number) const
     return r < FLineOfRow.size() ? FLineOfRow[r] : -1;
 }
 
-const TOverviewRow* TArticleModel::RowAt(int Line) const
+std::optional<TOverviewRowView> TArticleModel::RowAt(int Line) const
 {
     if (Line < 0 || Line >= LineCount())
-        return nullptr;
+        return std::nullopt;
     const size_t row = RowOfItem(FLineItem[static_cast<size_t>(Line)]);
-    return row == TThreadTree::NoRow ? nullptr : &FRows[row];
+    if (row == TThreadTree::NoRow)
+        return std::nullopt;
+    return FRows[row];
 }
 
 int64_t TArticleModel::HighestNumber() const
 {
     int64_t high = 0;
-    for (const TOverviewRow& r : FRows)
-        high = std::max(high, r.Number);
+    for (size_t r = 0; r < FRows.size(); ++r)
+        high = std::max(high, FRows.NumberAt(r));
     return high;
 }
 
@@ -398,8 +411,8 @@ void TArticleModel::SetRead(int64_t Number, bool Read)
 void TArticleModel::SetAllRead()
 {
     std::fill(FRead.begin(), FRead.end(), 1);
-    for (const TOverviewRow& r : FRows)
-        FReadMarks.Add(r.Number, r.Number);
+    for (size_t r = 0; r < FRows.size(); ++r)
+        FReadMarks.Add(FRows.NumberAt(r), FRows.NumberAt(r));
     MarkRowsChanged();
 }
 
@@ -435,7 +448,7 @@ QString TArticleModel::Text(int Line, int Column) const
     const size_t row = RowOfItem(FLineItem[static_cast<size_t>(Line)]);
     if (row == TThreadTree::NoRow)
         return Column == colSubject ? QStringLiteral("(not in the group)") : QString();
-    const TOverviewRow& r = FRows[row];
+    const TOverviewRowView r = FRows[row];
     switch (Column) {
     case colNumber:
         return QString::number(r.Number);
@@ -556,7 +569,7 @@ TArticleView::TArticleView(QWidget* parent) : QTreeView(parent), FModel(new TArt
 
 void TArticleView::RememberSelection()
 {
-    const TOverviewRow* row = FModel->RowAt(FRow);
+    const std::optional<TOverviewRowView> row = FModel->RowAt(FRow);
     FSelectedNumber = row ? std::optional<int64_t>(row->Number) : std::nullopt;
 }
 

@@ -41,12 +41,13 @@ public:
 
     // Replaces the rows; Read holds the numbers marked read (rows appended
     // later are marked from it too).
-    void SetRows(std::vector<qx::TOverviewRow> Rows, const qx::TArticleSet& Read);
+    void SetRows(qx::TOverviewTable Rows, const qx::TArticleSet& Read);
+    void SetRows(const std::vector<qx::TOverviewRow>& Rows, const qx::TArticleSet& Read);
     void Clear();
     // Adds a row at the end of the top level, as it arrives; Rethread()
     // puts the rows added so far in their threads. Rows are handed to the
     // view in batches (Publish()).
-    void AppendRow(qx::TOverviewRow Row);
+    void AppendRow(const qx::TOverviewRow& Row);
     void Publish();
     void Rethread();
 
@@ -63,8 +64,8 @@ public:
     int LineOf(const QModelIndex& Index) const;
     // The line of article Number, -1 when it is not shown.
     int LineOfNumber(int64_t Number) const;
-    // The row of a line; nullptr for a missing parent (or no such line).
-    const qx::TOverviewRow* RowAt(int Line) const;
+    // The row of a line; none for a missing parent (or no such line).
+    std::optional<qx::TOverviewRowView> RowAt(int Line) const;
     // The line's text as the view shows it.
     QString Text(int Line, int Column) const;
     // The next line after Line (in line order, then from the top) whose
@@ -74,7 +75,7 @@ public:
     // Whether any line has replies under it.
     bool HasReplies() const { return !FChildLines.empty(); }
     // Every row, in the order they came.
-    const std::vector<qx::TOverviewRow>& Rows() const { return FRows; }
+    const qx::TOverviewTable& Rows() const { return FRows; }
     int64_t HighestNumber() const;
     bool IsRead(int64_t Number) const;
     void SetRead(int64_t Number, bool Read);
@@ -106,9 +107,9 @@ private:
     bool Less(size_t A, size_t B) const;
     void MarkRowsChanged();
     // Frees rows let go of, on a thread of its own when there are many.
-    void FreeLater(std::vector<qx::TOverviewRow> Rows, qx::TThreadTree Tree);
+    void FreeLater(qx::TOverviewTable Rows, qx::TThreadTree Tree);
 
-    std::vector<qx::TOverviewRow> FRows;
+    qx::TOverviewTable FRows;
     qx::TArticleSet FReadMarks;
     // Whether FRows go up by number (as the cache gives them and the server
     // sends them), so that a number is found by halving.

@@ -825,7 +825,7 @@ void TForm1::StringGrid1Click()
     // component would refuse the retrieval and the selection would stand
     // beside the article shown before. The last row picked is loaded once
     // that handler has returned.
-    const TOverviewRow* row = StringGrid1->Model().RowAt(StringGrid1->Row());
+    const std::optional<TOverviewRowView> row = StringGrid1->Model().RowAt(StringGrid1->Row());
     if (QXNNTP1->TransInProgress() && HandlerDepth() > 1) {
         FPendingRow = row ? row->Number : -1;
         if (!FPendingQueued) {

@@ -65,15 +65,14 @@ void TForm1::LoadGroupRows()
         const std::optional<TCachedGroup> known = cache->Group(group);
         range = cache->NextFetchRange(group, QXNNTP1->CurrentGroupLo(), QXNNTP1->CurrentGroupHi());
         cached = known && known->FetchedHigh > 0 && !range.Renumbered;
-        model.SetRows(cached ? cache->LoadOverview(group) : std::vector<TOverviewRow>(),
-                      reader.Newsrc().ReadArticles(group));
+        model.SetRows(cached ? cache->LoadOverviewTable(group) : TOverviewTable(), reader.Newsrc().ReadArticles(group));
     } catch (const ECacheError&) {
         // The group is read from the server as if nothing were cached; the
         // user is told once the open has ended.
         FCacheFailure = std::current_exception();
         cache = nullptr;
         cached = false;
-        model.SetRows({}, reader.Newsrc().ReadArticles(group));
+        model.SetRows(TOverviewTable(), reader.Newsrc().ReadArticles(group));
     }
     FShownGroup = group;
     ++FGroupGeneration;
@@ -297,7 +296,7 @@ void TForm1::NextUnread1Click()
 
 void TForm1::ToggleRead1Click()
 {
-    const TOverviewRow* row = StringGrid1->Model().RowAt(StringGrid1->Row());
+    const std::optional<TOverviewRowView> row = StringGrid1->Model().RowAt(StringGrid1->Row());
     if (!row || FShownGroup.empty())
         return;
     const int64_t number = row->Number;

@@ -155,7 +155,7 @@ int MemoryBench(size_t n, const std::string& folder)
     const long before = PeakKiB();
     const auto start = std::chrono::steady_clock::now();
     TReaderState& reader = AppReader().For(host);
-    Form1->StringGrid1->Model().SetRows(reader.Cache().LoadOverview(group), reader.Newsrc().ReadArticles(group));
+    Form1->StringGrid1->Model().SetRows(reader.Cache().LoadOverviewTable(group), reader.Newsrc().ReadArticles(group));
     Settle();
     const double s = Seconds(start);
     // Scrolled through once, as a reader paging down would.

@@ -113,7 +113,7 @@ TEST_F(Reading, AParentNotInTheGroupStandsAboveItsRepliesAndLoadsNothing)
     EXPECT_EQ(Column(0), (std::vector<std::string>{"1", "", "2", "3"}));
     EXPECT_EQ(Cell(1, 1), "(not in the group)");
     TArticleView* list = Form1->StringGrid1;
-    EXPECT_EQ(list->Model().RowAt(1), nullptr);
+    EXPECT_FALSE(list->Model().RowAt(1).has_value());
     EXPECT_EQ(list->Model().IndexOfLine(3).parent(), list->Model().IndexOfLine(1));
     // Picked: nothing is asked, the article shown stays; Next Unread skips it.
     list->SetRow(1);
