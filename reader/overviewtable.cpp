@@ -131,10 +131,10 @@ void TOverviewTable::Append(int64_t Number, std::string_view Subject, std::strin
                             std::string_view MessageId, std::string_view References, std::string_view InReplyTo,
                             int64_t Bytes, int64_t Lines)
 {
-    const std::string_view fields[5] = {Subject, From, Date, MessageId, InReplyTo};
-    TEntry entry{Number, Bytes, Lines, nullptr, {}, 0, FRefs.size()};
+    const std::string_view fields[4] = {Subject, From, Date, InReplyTo};
+    TEntry entry{Number, Bytes, Lines, nullptr, {}, kNoMessageId, 0, FRefs.size()};
     size_t total = 0;
-    for (size_t k = 0; k < 5; ++k) {
+    for (size_t k = 0; k < 4; ++k) {
         entry.Length[k] = Narrow(fields[k].size());
         total += fields[k].size();
     }
@@ -149,9 +149,11 @@ void TOverviewTable::Append(int64_t Number, std::string_view Subject, std::strin
     thread_local std::vector<std::string_view> ids;
     thread_local std::vector<uint64_t> hashes;
     ParseMessageIds(References, ids);
+    if (!FIndex && (!ids.empty() || !MessageId.empty()))
+        FIndex = std::make_unique<TIndex>();
+    if (!MessageId.empty())
+        entry.MessageId = IdOf(MessageId, HashOf(MessageId));
     if (!ids.empty()) {
-        if (!FIndex)
-            FIndex = std::make_unique<TIndex>();
         // The slots of all the row's identifiers are asked for at once:
         // the lookups wait on memory, and so they wait together.
         hashes.resize(ids.size());

@@ -123,6 +123,9 @@ TEST(OverviewTable, AnIdentifierIsKeptOnceAndAppendingGoesOnAfterTheIndexIsDropp
     ASSERT_EQ(one.size(), 1u);
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(one[0].data(), two[0].data());
+    // A row's own identifier is the one its replies name.
+    EXPECT_EQ(table[0].MessageId.data(), two[1].data());
+    EXPECT_EQ(table[0].MessageId, "<b@x>");
 
     table.DropIndex();
     table.push_back(Row(3, "s", "<d@x>", "<a@x> <b@x> <c@x>"));

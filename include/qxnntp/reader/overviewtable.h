@@ -65,8 +65,9 @@ public:
         v.Subject = std::string_view(at, e.Length[0]);
         v.From = std::string_view(at += e.Length[0], e.Length[1]);
         v.Date = std::string_view(at += e.Length[1], e.Length[2]);
-        v.MessageId = std::string_view(at += e.Length[2], e.Length[3]);
-        v.InReplyTo = std::string_view(at += e.Length[3], e.Length[4]);
+        v.InReplyTo = std::string_view(at += e.Length[2], e.Length[3]);
+        if (e.MessageId != kNoMessageId)
+            v.MessageId = FIds[e.MessageId];
         v.Bytes = e.Bytes;
         v.Lines = e.Lines;
         return v;
@@ -91,14 +92,17 @@ public:
 
 private:
     static constexpr uint32_t kAnyText = 0x80000000u;
+    static constexpr uint32_t kNoMessageId = UINT32_MAX;
     struct TEntry {
         int64_t Number;
         int64_t Bytes;
         int64_t Lines;
         // Where the row's fields lie, one after the other: Subject, From,
-        // Date, MessageId, InReplyTo.
+        // Date, InReplyTo.
         const char* Text;
-        uint32_t Length[5];
+        uint32_t Length[4];
+        // The Message-ID, among the identifiers (kNoMessageId: empty).
+        uint32_t MessageId;
         // How many identifiers its References has (kAnyText: that it was
         // not blank), from RefStart on in FRefs.
         uint32_t RefCount;
@@ -117,8 +121,9 @@ private:
     std::vector<std::unique_ptr<char[]>> FBlocks;
     char* FFree = nullptr;
     size_t FLeft = 0;
-    // Every identifier of a References, once; the rows' lists are numbers
-    // into it.
+    // Every identifier, once: those of References and the rows' own
+    // (mostly the same: a reply names its parent); the rows' lists are
+    // numbers into it.
     std::vector<std::string_view> FIds;
     std::vector<uint32_t> FRefs;
     std::unique_ptr<TIndex> FIndex;
