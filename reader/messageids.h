@@ -33,7 +33,8 @@ inline uint64_t HashOf(std::string_view Text)
         h ^= h >> 29;
     }
     uint64_t w = 0;
-    std::memcpy(&w, Text.data() + i, Text.size() - i);
+    if (i < Text.size()) // an empty view may have no data pointer at all
+        std::memcpy(&w, Text.data() + i, Text.size() - i);
     h = (h ^ w) * K;
     h ^= h >> 32;
     h *= 0xBF58476D1CE4E5B9ull;
