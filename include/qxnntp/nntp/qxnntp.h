@@ -43,7 +43,14 @@ using TNNTPRcvdEvent = std::function<void(TComponent* Sender, int32_t status)>;
 /// missing one empty. The views look into the line being read and are
 /// valid only during the call of TQXNNTP::OnOverviewLine.
 struct TOverviewFields {
-    std::string_view Number, Subject, Sender, Date, MessageId, References, Bytes, Lines;
+    std::string_view Number;     ///< the article number, as written
+    std::string_view Subject;    ///< the Subject header, raw bytes
+    std::string_view Sender;     ///< the From header, raw bytes
+    std::string_view Date;       ///< the Date header as written
+    std::string_view MessageId;  ///< the Message-ID with its angle brackets
+    std::string_view References; ///< the References header, whole
+    std::string_view Bytes;      ///< the article's size in bytes (:bytes), as written
+    std::string_view Lines;      ///< the body's line count (:lines), as written
 };
 
 /// The event of TQXNNTP::OnOverviewLine.

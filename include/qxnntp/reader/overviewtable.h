@@ -16,14 +16,14 @@ namespace qx {
 /// the table lives and is not cleared (appending keeps them valid). The
 /// References of a row are had from the table (ReferenceIds()).
 struct TOverviewRowView {
-    int64_t Number = 0;
-    std::string_view Subject;
-    std::string_view From;
-    std::string_view Date;
-    std::string_view MessageId;
-    std::string_view InReplyTo;
-    int64_t Bytes = 0;
-    int64_t Lines = 0;
+    int64_t Number = 0;          ///< the article number in its group
+    std::string_view Subject;    ///< the Subject header, raw bytes
+    std::string_view From;       ///< the From header, raw bytes
+    std::string_view Date;       ///< the Date header as written
+    std::string_view MessageId;  ///< the Message-ID with its angle brackets
+    std::string_view InReplyTo;  ///< the In-Reply-To header, when the caller knew it
+    int64_t Bytes = 0;           ///< the article's size in bytes
+    int64_t Lines = 0;           ///< the body's line count
 };
 
 /// The rows of a group, in the order appended. A row costs its text and
@@ -34,28 +34,38 @@ struct TOverviewRowView {
 /// fits in a few hundred megabytes this way.
 class TOverviewTable {
 public:
+    /// An empty table.
     TOverviewTable();
-    TOverviewTable(TOverviewTable&&) noexcept;
-    TOverviewTable& operator=(TOverviewTable&&) noexcept;
+    /// Takes Other's rows; views into them stay valid.
+    TOverviewTable(TOverviewTable&& Other) noexcept;
+    /// Takes Other's rows; views into this table's old rows become invalid.
+    TOverviewTable& operator=(TOverviewTable&& Other) noexcept;
     ~TOverviewTable();
     /// A table of copies of Rows.
     explicit TOverviewTable(const std::vector<TOverviewRow>& Rows);
 
+    /// The number of rows.
     size_t size() const { return FEntries.size(); }
+    /// Whether the table has no row.
     bool empty() const { return FEntries.empty(); }
     /// Room for Rows rows without moving the per-row part.
     void reserve(size_t Rows) { FEntries.reserve(Rows); }
+    /// Removes every row; views into them become invalid.
     void clear();
     /// Frees what only appending needs (the index that finds identifiers
     /// seen before), once the rows are in. Rows appended later are still
     /// fine; only their identifiers may then be kept twice.
     void DropIndex();
 
+    /// Appends a copy of Row.
     void push_back(const TOverviewRow& Row);
+    /// Appends a row of these fields (References: the identifiers oldest
+    /// first, separated by white space).
     void Append(int64_t Number, std::string_view Subject, std::string_view From, std::string_view Date,
                 std::string_view MessageId, std::string_view References, std::string_view InReplyTo, int64_t Bytes,
                 int64_t Lines);
 
+    /// Row number Row (from 0) as views into the table.
     TOverviewRowView operator[](size_t Row) const
     {
         const TEntry& e = FEntries[Row];

@@ -32,6 +32,7 @@ public:
     /// Folds the Fields of every row. The filter keeps no reference to
     /// Rows.
     explicit TRowFilter(const std::vector<TOverviewRow>& Rows, unsigned Fields = ffSubject | ffFrom);
+    /// The same for the rows of a table.
     explicit TRowFilter(const TOverviewTable& Rows, unsigned Fields = ffSubject | ffFrom);
 
     /// The indexes of the rows that contain Needle in one of the fields,
