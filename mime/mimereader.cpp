@@ -410,14 +410,19 @@ void TMimeReader::Content(std::string_view Piece)
         return;
     }
     if (FLeaf.Encoding == "quoted-printable") {
-        FDecoded.clear();
-        FQP.Feed(Piece, FDecoded);
-        if (FDecoded.empty())
+        // The buffer keeps its size from piece to piece: growing a string
+        // from empty would clear the room for every piece first.
+        const std::size_t room = FQP.Room(Piece.size());
+        if (FDecoded.size() < room)
+            FDecoded.resize(room);
+        const std::string_view decoded(FDecoded.data(),
+                                       static_cast<std::size_t>(FQP.Feed(Piece, FDecoded.data()) - FDecoded.data()));
+        if (decoded.empty())
             return;
         if (file)
-            FHandler.FileBytes(FDecoded);
+            FHandler.FileBytes(decoded);
         else
-            TextBytes(FDecoded);
+            TextBytes(decoded);
         return;
     }
     // 7bit, 8bit, binary and what we do not know: the bytes as they came.

@@ -69,8 +69,15 @@ void TQPDecoder::Feed(std::string_view Piece, std::string& Out)
     // Decoded text is never longer than the text it comes from: room for
     // all of it, made once, and cut to what was written at the end.
     const std::size_t start = Out.size();
-    Out.resize(start + FLine.size() + Piece.size() + kSlack);
-    char* o = Out.data() + start;
+    Out.resize(start + Room(Piece.size()));
+    char* o = Feed(Piece, Out.data() + start);
+    Out.resize(static_cast<std::size_t>(o - Out.data()));
+}
+
+std::size_t TQPDecoder::Room(std::size_t PieceSize) const { return FLine.size() + PieceSize + kSlack; }
+
+char* TQPDecoder::Feed(std::string_view Piece, char* o)
+{
     while (!Piece.empty()) {
         const void* lf = std::memchr(Piece.data(), '\n', Piece.size());
         if (!lf) {
@@ -101,7 +108,7 @@ void TQPDecoder::Feed(std::string_view Piece, std::string& Out)
         }
         Piece.remove_prefix(len);
     }
-    Out.resize(static_cast<std::size_t>(o - Out.data()));
+    return o;
 }
 
 void TQPDecoder::Finish(std::string& Out)

@@ -167,6 +167,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "Content-Type: text/plain\nContent-Transfer-Encoding: Base64\n\naGVsbG8K\nd29ybGQ=\n",
                    {"H:Content-Type: text/plain", "H:Content-Transfer-Encoding: Base64", "H:",
                     "begin text text/plain", "text:hello", "text:world", "end"}},
+        // A long line, then shorter ones: the room the long one needed
+        // holds nothing that may show in the lines after it.
+        ReaderCase{"QuotedPrintableLongLineThenShortOnes",
+                   "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+                   "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n"
+                   "Gr=C3=BC=C3=9Fe aus der Stra=C3=9Fe, na=C3=AFve caf=C3=A9 text for the news reader, "
+                   "bient=C3=B4t =E2=82=AC5 =\nand on\nx=3D1\n\nok\n"
+                   "--b\nContent-Type: application/octet-stream; name=q.bin\n"
+                   "Content-Transfer-Encoding: quoted-printable\n\n"
+                   "0123456789abcdefghijklmnopqrstuvwxyz0123456789=41=42=43\n=3D\n--b--\n",
+                   {"H:Content-Type: multipart/mixed; boundary=b", "H:", "begin text text/plain",
+                    "text:Gr\xC3\xBC\xC3\x9F" "e aus der Stra\xC3\x9F" "e, na\xC3\xAFve caf\xC3\xA9 text for the "
+                    "news reader, bient\xC3\xB4t \xE2\x82\xAC" "5 and on",
+                    "text:x=1", "text:", "text:ok", "end", "begin file application/octet-stream q.bin",
+                    "file:0123456789abcdefghijklmnopqrstuvwxyz0123456789ABC\r\n=\r\n", "end"}},
         ReaderCase{"NestedAlternativeAndAFile",
                    "Content-Type: multipart/mixed; boundary=out\n\npreamble\n--out\n"
                    "Content-Type: multipart/alternative; boundary=\"in\"\n\n--in\n"

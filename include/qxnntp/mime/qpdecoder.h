@@ -17,6 +17,12 @@ class TQPDecoder {
 public:
     /// Decodes what Piece completes and appends it to Out.
     void Feed(std::string_view Piece, std::string& Out);
+    /// The room Feed(Piece, Out) needs at Out for a piece of PieceSize bytes.
+    std::size_t Room(std::size_t PieceSize) const;
+    /// Decodes what Piece completes at Out, which has Room(Piece.size())
+    /// bytes, and returns the end of what it wrote. For a caller that keeps
+    /// its buffer from piece to piece: nothing is cleared or filled first.
+    char* Feed(std::string_view Piece, char* Out);
     /// The input is at its end: decodes a last line without a line end.
     void Finish(std::string& Out);
 
