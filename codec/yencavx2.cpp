@@ -4,6 +4,7 @@
 // takes the rare steps that would have to know more than the vector shows
 // (an escaped "=", a line that may be a keyword line). This
 // file alone is built for AVX2; it runs only after the processor says it can.
+#include "compacttable.h"
 #include "yenckernels.h"
 
 #include <immintrin.h>
@@ -15,27 +16,6 @@ namespace qx {
 namespace detail {
 
 namespace {
-
-// For each mask of eight bytes, the positions of the bytes kept, first the
-// low eight bytes of a 128-bit lane and then the high eight.
-struct TCompact {
-    uint8_t I[2][256][8];
-};
-constexpr TCompact MakeCompact()
-{
-    TCompact t{};
-    for (int half = 0; half < 2; ++half)
-        for (int m = 0; m < 256; ++m) {
-            int k = 0;
-            for (int j = 0; j < 8; ++j)
-                if (m & (1 << j))
-                    t.I[half][m][k++] = static_cast<uint8_t>(j + 8 * half);
-            for (; k < 8; ++k)
-                t.I[half][m][k] = 0x80;
-        }
-    return t;
-}
-constexpr TCompact kCompact = MakeCompact();
 
 // One byte of all ones for each set bit of mask.
 inline __m256i Expand(uint32_t mask)

@@ -5,6 +5,7 @@
 // has an escape every few bytes, where a loop that branches on each one
 // mispredicts at every turn. This file alone is built for AVX2; it runs
 // only after the processor says it can.
+#include "compacttable.h"
 #include "qpkernels.h"
 
 #include <immintrin.h>
@@ -19,26 +20,7 @@ namespace detail {
 
 namespace {
 
-// For each mask of eight bytes, the positions of the bytes kept, first the
-// low eight bytes of the vector and then the high eight.
-struct TCompact {
-    uint8_t I[2][256][8];
-};
-constexpr TCompact MakeCompact()
-{
-    TCompact t{};
-    for (int half = 0; half < 2; ++half)
-        for (int m = 0; m < 256; ++m) {
-            int k = 0;
-            for (int j = 0; j < 8; ++j)
-                if (m & (1 << j))
-                    t.I[half][m][k++] = static_cast<uint8_t>(j + 8 * half);
-            for (; k < 8; ++k)
-                t.I[half][m][k] = 0x80;
-        }
-    return t;
-}
-constexpr TCompact kCompact = MakeCompact();
+using qx::detail::kCompact;
 
 // The vectors a step needs, made once per call.
 struct TConstants {
