@@ -15,6 +15,9 @@ namespace {
 // Decoded bytes are handed on in blocks of this size; the input is decoded
 // in place, so this buffer and a keyword line are all the memory used.
 constexpr size_t kOutBlock = size_t(1) << 14;
+// The block of a decoder that holds its output: large enough that a file's
+// bytes go out in few writes, small enough to stay in the cache.
+constexpr size_t kHeldBlock = size_t(1) << 17;
 constexpr size_t kOutSlack = 64;
 constexpr size_t kMaxKeywordLine = 1024;
 
@@ -130,7 +133,21 @@ bool ParseYencKeywordLine(std::string_view line, TYencHeader& h)
     return true;
 }
 
-TYencDecoder::TYencDecoder(TByteSink sink) : FSink(std::move(sink)), FOut(new uint8_t[kOutBlock + kOutSlack]) {}
+TYencDecoder::TYencDecoder(TByteSink sink)
+    : FSink(std::move(sink)), FOut(new uint8_t[kOutBlock + kOutSlack]), FOutBlock(kOutBlock)
+{
+}
+
+void TYencDecoder::SetHoldOutput(bool hold)
+{
+    Flush();
+    FHold = hold;
+    const size_t block = hold ? kHeldBlock : kOutBlock;
+    if (block != FOutBlock) {
+        FOut.reset(new uint8_t[block + kOutSlack]);
+        FOutBlock = block;
+    }
+}
 
 TYencDecoder::~TYencDecoder() = default;
 
@@ -246,7 +263,7 @@ void TYencDecoder::Feed(const void* data, size_t size)
             break;
         }
         case TState::Data: {
-            const size_t n = std::min(size - i, kOutBlock - FOutLen);
+            const size_t n = std::min(size - i, FOutBlock - FOutLen);
             size_t wrote = 0;
             const size_t took = FPlain || !detail::YencHaveAvx2()
                 ? detail::YencDecodeScalar(s + i, n, FOut.get() + FOutLen, wrote, FEscape, FLoneEscapes)
@@ -261,13 +278,14 @@ void TYencDecoder::Feed(const void* data, size_t size)
                 FState = TState::LineStart;
                 ++i;
             }
-            if (FOutLen >= kOutBlock)
+            if (FOutLen >= FOutBlock)
                 Flush();
             break;
         }
         }
     }
-    Flush();
+    if (!FHold)
+        Flush();
 }
 
 TDecodeResult TYencDecoder::Finish()

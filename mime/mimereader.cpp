@@ -51,6 +51,13 @@ std::string TrimmedLower(const std::string* v)
 void TMimeHandler::HeaderLine(std::string_view, int) {}
 void TMimeHandler::PartBegin(const TPartInfo&) {}
 void TMimeHandler::TextLine(std::string_view) {}
+std::size_t TMimeHandler::TextLines(std::string_view Lines)
+{
+    const std::size_t lf = Lines.find('\n');
+    const std::size_t n = lf == std::string_view::npos ? Lines.size() : lf + 1;
+    TextLine(WithoutLineEnd(Lines.substr(0, n)));
+    return n;
+}
 void TMimeHandler::FileBytes(std::string_view) {}
 void TMimeHandler::PartEnd() {}
 
@@ -435,6 +442,26 @@ void TMimeReader::Content(std::string_view Piece)
 void TMimeReader::TextBytes(std::string_view Bytes)
 {
     while (!Bytes.empty()) {
+        // The whole lines that follow a line end go to the handler as a
+        // run; it takes as many of them at a time as it can.
+        if (FTextLine.empty() && FLeaf.Role != TPartRole::Html) {
+            const void* last = ::memrchr(Bytes.data(), '\n', Bytes.size());
+            if (last) {
+                std::string_view lines = Bytes.substr(0, static_cast<std::size_t>(static_cast<const char*>(last) - Bytes.data()) + 1);
+                Bytes.remove_prefix(lines.size());
+                while (!lines.empty()) {
+                    std::size_t n = FHandler.TextLines(lines);
+                    if (n == 0) // a handler that took nothing: a line at a time
+                        n = FHandler.TMimeHandler::TextLines(lines);
+                    lines.remove_prefix(std::min(n, lines.size()));
+                    // An abort in a line's handler ends the run here, as
+                    // it would have ended the reading after that line.
+                    if (FStop && *FStop)
+                        return;
+                }
+                continue;
+            }
+        }
         const std::size_t lf = Bytes.find('\n');
         if (lf == std::string_view::npos) {
             FTextLine.append(Bytes);

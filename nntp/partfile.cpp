@@ -26,9 +26,11 @@ TPartFile::~TPartFile()
 
 void TPartFile::Write(std::string_view Bytes)
 {
-    if (FLen + Bytes.size() > kBufferSize) {
+    // A large block goes out as it is, after what is buffered: copying it
+    // first would cost more than the call saved.
+    if (Bytes.size() >= kDirectSize || FLen + Bytes.size() > kBufferSize) {
         Flush();
-        if (Bytes.size() >= kBufferSize) {
+        if (Bytes.size() >= kDirectSize) {
             WriteAll(Bytes.data(), Bytes.size());
             return;
         }

@@ -27,6 +27,8 @@ private:
     // Few, large writes: a part of many megabytes goes out in a few dozen
     // calls.
     static constexpr std::size_t kBufferSize = std::size_t(1) << 20;
+    // Blocks of at least this size are written without the buffer.
+    static constexpr std::size_t kDirectSize = std::size_t(1) << 16;
 
     void Flush();
     void WriteAll(const char* p, std::size_t n);

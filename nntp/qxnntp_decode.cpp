@@ -177,12 +177,36 @@ public:
     {
         if (FPart.Role == mime::TPartRole::Text && FBlocks.Line(Line))
             return;
-        // Decoded text counts toward the bound of the article's text like
-        // the text read; beyond it the rest is dropped.
-        if (N.ArticleTextBytes + Line.size() > kArticleTextMax)
-            return;
-        N.ArticleTextBytes += Line.size();
-        N.FBody.Add(std::string(Line));
+        BodyLine(Line);
+    }
+
+    std::size_t TextLines(std::string_view Lines) override
+    {
+        if (FPart.Role != mime::TPartRole::Text)
+            return mime::TMimeHandler::TextLines(Lines);
+        // The data lines of a yEnc block in the text go to its decoder
+        // together.
+        if (const std::size_t n = FBlocks.DataLines(Lines))
+            return n;
+        // Lines of text go into Body one by one, up to a line of a block:
+        // that one may have told the user something (who may abort), so
+        // the reader looks at the abort after it. A line of text tells
+        // nobody anything.
+        std::size_t at = 0;
+        while (at < Lines.size()) {
+            const void* lf = std::memchr(Lines.data() + at, '\n', Lines.size() - at);
+            const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - Lines.data()) + 1 : Lines.size();
+            std::string_view line = Lines.substr(at, end - at);
+            at = end;
+            if (!line.empty() && line.back() == '\n')
+                line.remove_suffix(1);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            if (FBlocks.Line(line))
+                break;
+            BodyLine(line);
+        }
+        return at;
     }
 
     void FileBytes(std::string_view Bytes) override
@@ -231,6 +255,16 @@ public:
     }
 
 private:
+    void BodyLine(std::string_view Line)
+    {
+        // Decoded text counts toward the bound of the article's text like
+        // the text read; beyond it the rest is dropped.
+        if (N.ArticleTextBytes + Line.size() > kArticleTextMax)
+            return;
+        N.ArticleTextBytes += Line.size();
+        N.FBody.Add(std::string(Line));
+    }
+
     static TYencAssemblies& Assemblies(TQXNNTP& Nntp)
     {
         if (!Nntp.YencAssemblies)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace qx {
@@ -154,6 +155,9 @@ bool TTextBlocks::Line(std::string_view Line)
         if (yBegin) {
             FBlock = TBlock::Yenc;
             FYenc = std::make_unique<TYencDecoder>([this](const uint8_t* d, std::size_t n) { YencBytes(d, n); });
+            // Its bytes go to the file in large blocks, whatever the runs
+            // of lines it is fed.
+            FYenc->SetHoldOutput(true);
         } else {
             FBlock = TBlock::UU;
             FUU = std::make_unique<TUUDecoder>(
@@ -169,12 +173,13 @@ bool TTextBlocks::Line(std::string_view Line)
     if (FBlock == TBlock::None)
         return false;
     if (FBlock == TBlock::Yenc) {
-        // Data lines go to the decoder in large runs: it checks its CRC
-        // once per run, which costs far less than once per line. Keyword
-        // lines go at once, so that the part's place is known before its
-        // bytes and its end is seen where it stands.
+        // Data lines go to the decoder in large runs, which costs far less
+        // than a line at a time. Keyword lines go at once, so that the
+        // part's place is known before its bytes and its end is seen where
+        // it stands; the bytes before one are handed on before it.
         if (Line.size() >= 2 && Line[0] == '=' && Line[1] == 'y') {
             FeedYencText();
+            FYenc->Flush();
             FYenc->Feed(Line);
             FYenc->Feed("\n");
             if (FYenc->Header().HaveEnd)
@@ -192,6 +197,38 @@ bool TTextBlocks::Line(std::string_view Line)
             End();
     }
     return true;
+}
+
+std::size_t TTextBlocks::DataLines(std::string_view Lines)
+{
+    if (FBlock != TBlock::Yenc)
+        return 0;
+    // A data line is any line that Line would take as one: neither a
+    // keyword line ("=y...") nor the begin line of a uuencoded block.
+    std::size_t at = 0;
+    while (at < Lines.size()) {
+        const char* p = Lines.data() + at;
+        const void* lf = std::memchr(p, '\n', Lines.size() - at);
+        const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - Lines.data()) + 1 : Lines.size();
+        if (p[0] == '=' || p[0] == 'b') {
+            std::string_view line = Lines.substr(at, end - at);
+            if (!line.empty() && line.back() == '\n')
+                line.remove_suffix(1);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            if ((line.size() >= 2 && line[1] == 'y' && p[0] == '=') || IsUUBeginLine(line))
+                break;
+        }
+        at = end;
+    }
+    if (at == 0)
+        return 0;
+    // The decoder drops CR wherever it stands, so the line ends go with the
+    // lines, straight from where they came: it holds its output until it
+    // has a large block.
+    FeedYencText();
+    FYenc->Feed(Lines.data(), at);
+    return at;
 }
 
 void TTextBlocks::FeedYencText()

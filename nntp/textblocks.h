@@ -111,6 +111,11 @@ public:
     // to a block (and so is no text). A begin line inside a block ends that
     // block, cut short.
     bool Line(std::string_view Line);
+    // Lines of the shown text, each with its line end: the length of the
+    // leading ones that are data lines of the yEnc block being read, which
+    // go to its decoder as they stand, in one piece; 0 when the first is
+    // none (it goes to Line).
+    std::size_t DataLines(std::string_view Lines);
     // The text has ended: a block still open ends cut short, and its
     // verdict goes into Body and the lists.
     void End();

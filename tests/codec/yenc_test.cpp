@@ -179,17 +179,46 @@ TEST(YencCodec, EveryChunkingGivesTheSameResult)
     ASSERT_TRUE(whole.Result.Good()) << whole.Result.Reason;
     ASSERT_EQ(whole.LoneEscapes, 1u);
     for (bool plain : {false, true})
-        for (size_t cut = 0; cut <= text.size(); ++cut) {
-            TYencRun r = RunYenc(text, {cut}, plain);
-            ASSERT_EQ(r.Bytes, data) << "cut at " << cut;
-            ASSERT_EQ(r.Result.Status, whole.Result.Status) << "cut at " << cut;
-            ASSERT_EQ(r.Header.Name, "chunk me");
-            ASSERT_EQ(r.LoneEscapes, 1u);
-        }
+        for (bool hold : {false, true})
+            for (size_t cut = 0; cut <= text.size(); ++cut) {
+                TYencRun r = RunYenc(text, {cut}, plain, hold);
+                ASSERT_EQ(r.Bytes, data) << "cut at " << cut << (hold ? ", output held" : "");
+                ASSERT_EQ(r.Result.Status, whole.Result.Status) << "cut at " << cut;
+                ASSERT_EQ(r.Header.Name, "chunk me");
+                ASSERT_EQ(r.LoneEscapes, 1u);
+            }
     std::vector<size_t> each;
     for (size_t i = 1; i < text.size(); ++i)
         each.push_back(i);
     EXPECT_EQ(RunYenc(text, each).Bytes, data);
+}
+
+TEST(YencCodec, HeldOutputWaitsForAFullBlockOrFlush)
+{
+    // Held, the bytes of small pieces stay until a flush or a full block
+    // of them: a 300 kB part comes in a few large calls, the same bytes.
+    const std::string small = Random(1000, 3), big = Random(300000, 4);
+    for (const std::string* data : {&small, &big}) {
+        const std::string text = EncodeYenc(*data, "held", 128)[0];
+        std::string got;
+        std::size_t calls = 0;
+        TYencDecoder d([&](const uint8_t* p, size_t n) {
+            got.append(reinterpret_cast<const char*>(p), n);
+            ++calls;
+        });
+        d.SetHoldOutput(true);
+        for (std::size_t at = 0; at < text.size(); at += 200)
+            d.Feed(text.substr(at, 200));
+        if (data == &small) {
+            EXPECT_EQ(calls, 0u);
+            d.Flush();
+            EXPECT_EQ(got, *data);
+            EXPECT_EQ(d.DecodedSize(), data->size());
+        }
+        EXPECT_TRUE(d.Finish().Good());
+        EXPECT_EQ(got, *data);
+        EXPECT_LE(calls, 3u);
+    }
 }
 
 TEST(YencCodec, KernelsAgreeOnArbitraryText)

@@ -20,11 +20,14 @@ struct TYencRun {
 };
 
 // cuts are the positions where one piece ends and the next begins.
-inline TYencRun RunYenc(const std::string& text, const std::vector<size_t>& cuts = {}, bool plain = false)
+// hold: the decoder holds its output in large blocks.
+inline TYencRun RunYenc(const std::string& text, const std::vector<size_t>& cuts = {}, bool plain = false,
+                        bool hold = false)
 {
     TYencRun r;
     qx::TYencDecoder d([&](const uint8_t* p, size_t n) { r.Bytes.append(reinterpret_cast<const char*>(p), n); });
     d.SetPlainKernel(plain);
+    d.SetHoldOutput(hold);
     size_t at = 0;
     for (size_t cut : cuts) {
         d.Feed(text.data() + at, cut - at);

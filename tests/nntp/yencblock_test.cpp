@@ -7,11 +7,13 @@
 #include <qxnntp/codec/yencencoder.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -308,6 +310,70 @@ TEST_F(YencBlockTest, BlocksInAMimeTextPartAndAnXUuencodePart)
     EXPECT_EQ(Items(nntp.Attachments()), (std::vector<std::string>{"a.bin", "b.bin"}));
     EXPECT_EQ(FileText("a.bin"), a);
     EXPECT_EQ(FileText("b.bin"), b);
+    Finish();
+}
+
+// The bytes of yEnc data lines (no line ends), as a decoder must give them:
+// "=" escapes the next character, and a "=" that ends a line is dropped.
+std::string YencDecoded(const std::vector<std::string>& Lines)
+{
+    std::string out;
+    for (const std::string& line : Lines)
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] != '=')
+                out += static_cast<char>(line[i] - 42);
+            else if (i + 1 < line.size())
+                out += static_cast<char>(line[++i] - 42 - 64);
+        }
+    return out;
+}
+
+TEST_F(YencBlockTest, DataLinesThatLookLikeOtherLinesAreData)
+{
+    // Lines that begin as a uuencoded block's begin line would, but are
+    // none, an empty line and a line that ends in a lone "=", amid plain
+    // data lines that come in runs: all of them are the file's bytes.
+    std::vector<std::string> lines;
+    const std::string plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!#$%&()*+,-/:;<>?@[]^_{|}~";
+    for (int i = 0; i < 300; ++i)
+        lines.push_back(plain.substr(static_cast<std::size_t>(i) % 7));
+    const std::vector<std::string> odd = {"begin 644 ", "begin 644", "begin 64 x", "begin 64444 x", "b",
+                                          "", "abc=", "x=}y", "\tbegin 644 x"};
+    lines.insert(lines.begin() + 150, odd.begin(), odd.end());
+    const std::string data = YencDecoded(lines);
+    std::string block = "=ybegin line=128 size=" + std::to_string(data.size()) + " name=odd.bin\r\n";
+    for (const std::string& line : lines)
+        block += line + "\r\n";
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx",
+                  crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    block += "=yend size=" + std::to_string(data.size()) + " crc32=" + crc + "\r\n";
+    Serve({kHeader + "before\r\n" + block + "after\r\n"});
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{"before", Note("File \"odd.bin\" extracted (yEnc)"), "after"}));
+    EXPECT_EQ(FileText("odd.bin"), data);
+    Finish();
+}
+
+TEST_F(YencBlockTest, ABeginLineAmidTheDataEndsTheBlock)
+{
+    // A uuencoded block that begins among the data lines cuts the yEnc
+    // part short there; what came before it is kept, reported damaged.
+    std::vector<std::string> lines(200, "abcdefghijklmnopqrstuvwxyz0123456789");
+    const std::string data = YencDecoded(lines), uu = RandomBytes(500, 12);
+    std::string block = "=ybegin line=128 size=99999 name=y.bin\r\n";
+    for (const std::string& line : lines)
+        block += line + "\r\n";
+    Serve({kHeader + block + UUBlock("u.bin", uu, true) + "after\r\n"});
+    nntp.RetrieveArticle(1);
+    const std::string why = "no =yend line: the part is cut short after " + std::to_string(data.size()) + " bytes";
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{Note("File \"y.bin\" is damaged: " + why),
+                                        Note("File \"u.bin\" extracted (uuencode)"), "after"}));
+    EXPECT_EQ(Items(nntp.DamagedAttachments()), std::vector<std::string>{"y.bin: " + why});
+    EXPECT_EQ(FileText("y.bin"), data);
+    EXPECT_EQ(FileText("u.bin"), uu);
     Finish();
 }
 

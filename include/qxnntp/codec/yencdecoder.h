@@ -86,16 +86,25 @@ public:
 
     /// Uses the plain loop even where AVX2 is present (for tests and benchmarks).
     void SetPlainKernel(bool plain) { FPlain = plain; }
+    /// Holds the decoded bytes until a large block of them is full, Flush
+    /// or Finish, rather than handing them on as each Feed returns: for a
+    /// caller that feeds many small pieces and wants few, large writes.
+    /// Header() is up to date after every Feed all the same; DecodedSize()
+    /// and Crc32() count only the bytes handed on.
+    void SetHoldOutput(bool hold);
+    /// Hands on the bytes held.
+    void Flush();
 
 private:
     enum class TState { LineStart, StartEq, Skip, Keyword, Data };
 
-    void Flush();
     void KeywordLine();
 
     TByteSink FSink;
     std::unique_ptr<uint8_t[]> FOut;
     size_t FOutLen = 0;
+    size_t FOutBlock; // the bytes FOut holds before they are handed on
+    bool FHold = false;
     TState FState = TState::LineStart;
     bool FEscape = false;
     bool FInPart = false; // between =ybegin and =yend

@@ -55,6 +55,14 @@ public:
     virtual void PartBegin(const TPartInfo& Part);
     /// One line of a shown part, without its line end.
     virtual void TextLine(std::string_view Line);
+    /// Whole lines of a shown part, each with its line end (LF or CR LF),
+    /// as they were decoded: the handler takes one or more of the leading
+    /// lines and returns their length in bytes. The default takes the first
+    /// line and hands it to TextLine; a handler that can take a run of
+    /// lines at once (the data lines of a file in the text) saves a call
+    /// and a look at each. The reader asks again for the rest, and stops
+    /// between two calls once the reading is aborted.
+    virtual std::size_t TextLines(std::string_view Lines);
     /// Bytes of a file part, decoded.
     virtual void FileBytes(std::string_view Bytes);
     /// The part begun last has ended (at its boundary or the article's end).
