@@ -143,6 +143,73 @@ inline std::size_t Step32(const TConstants32& k, const uint8_t* s, uint32_t& Car
 
 } // namespace
 
+std::size_t QPDecodeLinesAvx2(const uint8_t* s, std::size_t n, uint8_t* out, std::size_t& Written)
+{
+    const TConstants32 k;
+    const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+    const __m256i space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t');
+    auto mask = [](__m256i a, __m256i b) {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+    };
+    uint8_t* o = out;
+    uint32_t carry = 0;
+    std::size_t i = 0;
+    // Where the line being decoded began, in the input and the output: the
+    // step back when it cannot be finished here.
+    std::size_t lineIn = 0;
+    uint8_t* lineOut = out;
+    for (; i + 34 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+        const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 2));
+        const uint32_t eqs = mask(v, k.Eq), lfs = mask(v, lf);
+        const uint32_t lf1 = mask(v1, lf), endNext = lf1 | (mask(v1, cr) & mask(v2, lf));
+        // Blanks at a line's end are padding to take off: the line goes
+        // the plain way.
+        if ((mask(v, space) | mask(v, tab)) & endNext)
+            break;
+        uint8_t* const start = o;
+        uint32_t keep;
+        if ((eqs | carry) == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+            o += 32;
+            keep = ~0u;
+        } else {
+            uint32_t valid1, valid2;
+            const __m256i hi = HexValue32(k, v1, valid1);
+            const __m256i lo = HexValue32(k, v2, valid2);
+            const uint32_t esc = eqs & valid1 & valid2;
+            // "=" before the line end: a soft line break, taken out whole.
+            const uint32_t soft = eqs & endNext;
+            const uint32_t soft3 = soft & ~lf1; // "=" CR LF
+            const __m256i escMask = _mm256_cmpeq_epi8(
+                _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(esc)), k.Spread), k.Bits),
+                k.Bits);
+            const __m256i byte = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(hi, k.Low), 4), lo);
+            const __m256i outv = _mm256_blendv_epi8(v, byte, escMask);
+            const uint64_t e = esc, sf = soft, s3 = soft3;
+            const uint64_t drop = (e << 1) | (e << 2) | sf | (sf << 1) | (s3 << 2);
+            keep = ~(static_cast<uint32_t>(drop) | carry);
+            carry = static_cast<uint32_t>(drop >> 32);
+            const __m128i lanes[2] = {_mm256_castsi256_si128(outv), _mm256_extracti128_si256(outv, 1)};
+            for (int g = 0; g < 4; ++g) {
+                const unsigned m = (keep >> (8 * g)) & 0xff;
+                const __m128i idx = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.I[g & 1][m]));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(lanes[g >> 1], idx));
+                o += __builtin_popcount(m);
+            }
+        }
+        if (lfs) {
+            const int last = 31 - __builtin_clz(lfs);
+            const uint32_t upTo = last == 31 ? ~0u : (2u << last) - 1;
+            lineIn = i + static_cast<std::size_t>(last) + 1;
+            lineOut = start + __builtin_popcount(keep & upTo);
+        }
+    }
+    Written = static_cast<std::size_t>(lineOut - out);
+    return lineIn;
+}
+
 std::size_t QPDecodeAvx2(const uint8_t* s, std::size_t n, std::size_t Readable, uint8_t* out)
 {
     const TConstants k;

@@ -78,6 +78,31 @@ std::size_t TQPDecoder::Room(std::size_t PieceSize) const { return FLine.size() 
 
 char* TQPDecoder::Feed(std::string_view Piece, char* o)
 {
+#if defined(QX_MIME_AVX2)
+    // The whole lines of a piece go through the vector loop together, but
+    // for the ones it leaves: those go a line at a time.
+    if (FLine.empty() && detail::QPHaveAvx2()) {
+        if (const void* last = ::memrchr(Piece.data(), '\n', Piece.size())) {
+            const std::size_t whole = static_cast<std::size_t>(static_cast<const char*>(last) - Piece.data()) + 1;
+            const auto* in = reinterpret_cast<const uint8_t*>(Piece.data());
+            std::size_t at = 0;
+            while (at < whole) {
+                std::size_t wrote = 0;
+                at += detail::QPDecodeLinesAvx2(in + at, whole - at, reinterpret_cast<uint8_t*>(o), wrote);
+                o += wrote;
+                if (at < whole) {
+                    const std::size_t len =
+                        static_cast<std::size_t>(static_cast<const char*>(std::memchr(in + at, '\n', whole - at))
+                                                 - Piece.data())
+                        + 1 - at;
+                    o = DecodeLine(Piece.substr(at, len), true, o, Piece.size() - at);
+                    at += len;
+                }
+            }
+            Piece.remove_prefix(whole);
+        }
+    }
+#endif
     while (!Piece.empty()) {
         const void* lf = std::memchr(Piece.data(), '\n', Piece.size());
         if (!lf) {

@@ -92,6 +92,52 @@ TEST(QuotedPrintable, TheVectorLoopDecodesAsThePlainOne)
         }
 }
 
+TEST(QuotedPrintable, ManyLinesTogetherDecodeAsEachAlone)
+{
+    // Text of many lines, dense with escapes, soft breaks, blanks, CR and
+    // LF at every place: fed whole (its lines go through the decoder
+    // together) it must give what the rules give line by line.
+    auto byRules = [](const std::string& in) {
+        std::string out;
+        std::size_t at = 0;
+        while (at < in.size()) {
+            const std::size_t lf = in.find('\n', at);
+            std::string line = in.substr(at, lf - at), end = "\n";
+            at = lf + 1;
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+                end = "\r\n";
+            }
+            while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+                line.pop_back();
+            const bool soft = !line.empty() && line.back() == '=';
+            if (soft)
+                line.pop_back();
+            std::vector<uint8_t> d(line.size() + 16);
+            const std::size_t n =
+                qx::mime::detail::QPDecodeScalar(reinterpret_cast<const uint8_t*>(line.data()), line.size(), d.data());
+            out.append(reinterpret_cast<const char*>(d.data()), n);
+            if (!soft)
+                out += end;
+        }
+        return out;
+    };
+    const std::string alphabet = std::string("=====0123456789abcdefABCDEFGz   \t\r\r\n\n\xff", 38) + '\0';
+    std::mt19937 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        std::string in;
+        while (in.size() < 2000) {
+            std::string line(rng() % 120, ' ');
+            for (auto& c : line)
+                c = alphabet[rng() % alphabet.size()];
+            in += line + (rng() % 2 ? "\r\n" : "\n");
+        }
+        const std::string want = byRules(in);
+        ASSERT_EQ(DecodeQP(in, in.size()), want) << "text \"" << in << "\"";
+        ASSERT_EQ(DecodeQP(in, 777), want) << "text \"" << in << "\" in pieces";
+    }
+}
+
 TEST(QuotedPrintable, AHugeLineIsDecodedWithoutBeingHeldWhole)
 {
     std::string in, out;
