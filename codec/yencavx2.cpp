@@ -87,6 +87,14 @@ size_t YencDecodeAvx2(const uint8_t* s, size_t n, uint8_t* out, size_t& outLen, 
             }
             continue;
         }
+        if ((specials | (esc ? 1u : 0u)) == 0) {
+            // Nothing to take out or undo but the offset: most vectors in
+            // the middle of a line.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_sub_epi8(v, k42));
+            o += 32;
+            i += 32;
+            continue;
+        }
         const uint32_t escaped = (eqs << 1) | (esc ? 1u : 0u);
         esc = eqs >> 31;
         __m256i val = _mm256_sub_epi8(v, k42);
