@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,15 @@ void TPartFile::Write(std::string_view Bytes)
     }
     std::memcpy(FBuf.get() + FLen, Bytes.data(), Bytes.size());
     FLen += Bytes.size();
+}
+
+void TPartFile::Reserve(uint64_t Size)
+{
+    // fallocate, not posix_fallocate: where the file system cannot, the
+    // latter would write the whole size in zeros first. A failure only
+    // leaves the file to grow as it is written; Close cuts it to its bytes.
+    if (FFd >= 0 && FRegular && FWritten == 0 && FLen == 0 && Size > 0 && Size <= kReserveMax)
+        (void)::fallocate(FFd, 0, 0, static_cast<off_t>(Size));
 }
 
 void TPartFile::Close()

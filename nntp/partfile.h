@@ -2,6 +2,7 @@
 // The bytes of one attachment part, written in few large calls to the file
 // just made for it.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <sys/types.h>
@@ -19,6 +20,11 @@ public:
     TPartFile& operator=(const TPartFile&) = delete;
 
     void Write(std::string_view Bytes);
+    // The part says it holds Size bytes: room for them is taken ahead, so
+    // that the file system need not find it block by block as they come.
+    // Only a hint, and only up to a bound (a size is only a claim): the
+    // file still ends where the bytes written end.
+    void Reserve(uint64_t Size);
     // Writes what is buffered, cuts off what is left of the old text and
     // closes; EWriteError when any of it fails.
     void Close();
@@ -29,6 +35,8 @@ private:
     static constexpr std::size_t kBufferSize = std::size_t(1) << 20;
     // Blocks of at least this size are written without the buffer.
     static constexpr std::size_t kDirectSize = std::size_t(1) << 16;
+    // The most Reserve takes ahead.
+    static constexpr uint64_t kReserveMax = uint64_t(64) << 20;
 
     void Flush();
     void WriteAll(const char* p, std::size_t n);

@@ -252,6 +252,8 @@ void TTextBlocks::YencTarget()
         FBlockFile = std::make_unique<TNewAttachment>(FFiles.Folder(), FFiles.FolderName(),
                                                       WantedAttachmentName(LastComponent(h.Name)));
         FBlockOut = std::make_unique<TPartFile>(FBlockFile->TakeFd());
+        if (h.Size)
+            FBlockOut->Reserve(*h.Size);
         return;
     }
     // A part without a sound range has no place in the file; the decoder's
