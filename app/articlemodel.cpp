@@ -32,7 +32,11 @@ constexpr int kPublishMs = 50;
 
 // Deeper replies are drawn at this depth: a chain of hundreds of replies
 // would push its text out of the column.
-constexpr int kDeepestIndent = 24;
+constexpr int kDeepestIndent = 12;
+
+// The column that shows the threads: the subject's, so that the numbers
+// stay readable beside it.
+constexpr int kThreadColumn = TArticleModel::colSubject;
 
 } // namespace
 
@@ -625,14 +629,14 @@ QVariant TArticleModel::headerData(int section, Qt::Orientation orientation, int
 
 namespace {
 
-// Where the first column's text starts and where the expand mark lies: a
-// tree's indentation, one step per level and one for the mark.
+// Where the expand mark lies in the thread column, the text one step
+// further: a tree's indentation, one step per level and one for the mark.
 int IndentOf(const TArticleModel& Model, int Line, int Step)
 {
     return Model.Threaded() ? Step * std::min(Model.Depth(Line), kDeepestIndent) : -Step;
 }
 
-// Draws the first column of the threaded list as a tree shows it: the
+// Draws the thread column of the threaded list as a tree shows it: the
 // text indented by the line's depth, an expand mark before a line with
 // replies.
 class TThreadDelegate : public QStyledItemDelegate {
@@ -642,7 +646,7 @@ public:
     void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override
     {
         const TArticleModel& model = FView->Model();
-        if (Index.column() != 0 || !model.Threaded()) {
+        if (Index.column() != kThreadColumn || !model.Threaded()) {
             QStyledItemDelegate::paint(Painter, Option, Index);
             return;
         }
@@ -682,7 +686,7 @@ TArticleView::TArticleView(QWidget* parent) : QTreeView(parent), FModel(new TArt
     // The model is flat; the delegate draws the threads.
     setRootIsDecorated(false);
     setItemsExpandable(false);
-    setItemDelegateForColumn(0, new TThreadDelegate(this));
+    setItemDelegateForColumn(kThreadColumn, new TThreadDelegate(this));
     setUniformRowHeights(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -759,7 +763,7 @@ void TArticleView::SetExpanded(int Line, bool Expanded)
 int TArticleView::MarkAt(const QPoint& Point) const
 {
     const QModelIndex at = indexAt(Point);
-    if (!at.isValid() || at.column() != 0 || !FModel->Threaded())
+    if (!at.isValid() || at.column() != kThreadColumn || !FModel->Threaded())
         return -1;
     const int line = FModel->LineOf(at);
     if (!FModel->HasReplies(line))

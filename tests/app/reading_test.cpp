@@ -135,8 +135,8 @@ TEST_F(Reading, ACollapsedThreadHidesItsRepliesUntilOneIsSelectedOrItsMarkClicke
     // The mark before a line with replies toggles it; the click action does
     // not run.
     const auto mark = [&] {
-        list->scrollTo(model.IndexOfLine(0, 0));
-        const QRect first = list->visualRect(model.IndexOfLine(0, 0));
+        list->scrollTo(model.IndexOfLine(0, TArticleModel::colSubject));
+        const QRect first = list->visualRect(model.IndexOfLine(0, TArticleModel::colSubject));
         return QPoint(first.left() + list->indentation() / 2, first.center().y());
     };
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, mark());
