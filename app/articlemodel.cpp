@@ -58,7 +58,7 @@ void TArticleModel::SetRows(TOverviewTable Rows, const TArticleSet& Read)
     // The view asks for the article selected before the rows change.
     beginResetModel();
     // A large group's rows take a while to free: not on the GUI thread.
-    FreeLater(std::move(FRows), std::move(FTree));
+    FreeLater(std::move(FRows), std::move(FLinks));
     FRows = std::move(Rows);
     FReadMarks = Read;
     FByNumber = true;
@@ -81,15 +81,15 @@ TArticleModel::~TArticleModel()
         FFreeing.join();
 }
 
-void TArticleModel::FreeLater(TOverviewTable Rows, TThreadTree Tree)
+void TArticleModel::FreeLater(TOverviewTable Rows, TThreadLinks Links)
 {
     if (FFreeing.joinable())
         FFreeing.join();
     if (Rows.size() < 10000) // not worth a thread
         return;
-    FFreeing = std::thread([rows = std::move(Rows), tree = std::move(Tree)]() mutable {
+    FFreeing = std::thread([rows = std::move(Rows), links = std::move(Links)]() mutable {
         rows.clear();
-        tree = TThreadTree();
+        links = TThreadLinks();
     });
 }
 
@@ -188,10 +188,11 @@ size_t TArticleModel::RowOfItem(uint32_t Item) const
 
 size_t TArticleModel::KeyRow(size_t Node) const
 {
-    const auto& nodes = FTree.Nodes();
-    while (Node != TThreadTree::NoNode && nodes[Node].Row == TThreadTree::NoRow)
-        Node = nodes[Node].FirstChild;
-    return Node == TThreadTree::NoNode ? TThreadTree::NoRow : nodes[Node].Row;
+    constexpr uint32_t none = TThreadLinks::None;
+    uint32_t node = static_cast<uint32_t>(Node);
+    while (node != none && FLinks.Row[node] == none)
+        node = FLinks.FirstChild[node];
+    return node == none ? TThreadTree::NoRow : FLinks.Row[node];
 }
 
 bool TArticleModel::Less(size_t A, size_t B) const
@@ -259,46 +260,49 @@ void TArticleModel::Build()
     std::vector<int32_t> parentOf; // by line, while the lines are made
     if (FThreaded) {
         if (FThreadedRows != FRows.size()) {
-            FTree = ThreadRows(FRows);
+            // Freed first: the old links and the new would be twice the room.
+            FLinks = TThreadLinks();
+            FLinks = ThreadLinks(FRows);
             FThreadedRows = FRows.size();
         }
-        const auto& nodes = FTree.Nodes();
+        constexpr uint32_t none = TThreadLinks::None;
+        const size_t nodes = FLinks.Row.size();
+        FLineItem.reserve(nodes);
+        parentOf.reserve(nodes);
         // A node is shown when its row passes the filter or one of its
         // replies does.
-        std::vector<uint8_t> nodeShown(nodes.size(), shown.empty() ? 1 : 0);
+        std::vector<uint8_t> nodeShown(nodes, shown.empty() ? 1 : 0);
         if (!shown.empty()) {
             for (size_t r = 0; r < FRows.size(); ++r) {
                 if (!shown[r])
                     continue;
-                for (size_t n = FTree.NodeOfRow()[r]; n != TThreadTree::NoNode && !nodeShown[n];
-                     n = nodes[n].Parent)
+                for (uint32_t n = FLinks.NodeOfRow[r]; n != none && !nodeShown[n]; n = FLinks.Parent[n])
                     nodeShown[n] = 1;
             }
         }
-        std::vector<size_t> roots;
-        for (size_t root : FTree.Roots())
+        std::vector<uint32_t> roots;
+        for (uint32_t root : FLinks.Roots)
             if (nodeShown[root])
                 roots.push_back(root);
         if (FSortColumn != kNaturalOrder)
             std::stable_sort(roots.begin(), roots.end(),
-                             [&](size_t a, size_t b) { return ordered(KeyRow(a), KeyRow(b)); });
+                             [&](uint32_t a, uint32_t b) { return ordered(KeyRow(a), KeyRow(b)); });
         // Depth first without recursion: (node, parent line).
-        std::vector<std::pair<size_t, int32_t>> stack;
-        std::vector<size_t> kids;
+        std::vector<std::pair<uint32_t, int32_t>> stack;
+        std::vector<uint32_t> kids;
         for (auto it = roots.rbegin(); it != roots.rend(); ++it)
             stack.emplace_back(*it, -1);
         while (!stack.empty()) {
             const auto [node, parentLine] = stack.back();
             stack.pop_back();
             const int32_t line = static_cast<int32_t>(FLineItem.size());
-            const size_t row = nodes[node].Row;
-            FLineItem.push_back(row == TThreadTree::NoRow ? kMissing | static_cast<uint32_t>(node)
-                                                          : static_cast<uint32_t>(row));
-            if (row != TThreadTree::NoRow)
+            const uint32_t row = FLinks.Row[node];
+            FLineItem.push_back(row == none ? kMissing | node : row);
+            if (row != none)
                 FLineOfRow[row] = line;
             parentOf.push_back(parentLine);
             kids.clear();
-            for (size_t c = nodes[node].FirstChild; c != TThreadTree::NoNode; c = nodes[c].NextSibling)
+            for (uint32_t c = FLinks.FirstChild[node]; c != none; c = FLinks.NextSibling[c])
                 if (nodeShown[c])
                     kids.push_back(c);
             for (auto it = kids.rbegin(); it != kids.rend(); ++it)

@@ -131,7 +131,7 @@ private:
     // Makes FShown from the collapsed marks.
     void ShowLines();
     // Frees rows let go of, on a thread of its own when there are many.
-    void FreeLater(qx::TOverviewTable Rows, qx::TThreadTree Tree);
+    void FreeLater(qx::TOverviewTable Rows, qx::TThreadLinks Links);
 
     qx::TOverviewTable FRows;
     qx::TArticleSet FReadMarks;
@@ -144,7 +144,7 @@ private:
     std::vector<uint8_t> FRead;
     std::vector<int64_t> FDate;
     // The threads of the first FThreadedRows rows (SIZE_MAX: none made).
-    qx::TThreadTree FTree;
+    qx::TThreadLinks FLinks;
     size_t FThreadedRows = SIZE_MAX;
     bool FThreaded = true;
     int FSortColumn = kNaturalOrder;
