@@ -851,11 +851,20 @@ void TArticleView::mouseDoubleClickEvent(QMouseEvent* event)
 void TArticleView::keyPressEvent(QKeyEvent* event)
 {
     Flush();
+    // Left and Right as in a tree: Left collapses, or else goes to the
+    // parent; Right expands.
     if (event->modifiers() == Qt::NoModifier && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)
-        && FModel->HasReplies(FRow) && FModel->IsShown(FRow)) {
+        && FModel->IsShown(FRow)) {
         const bool expand = event->key() == Qt::Key_Right;
-        if (FModel->IsExpanded(FRow) != expand) {
+        if (FModel->HasReplies(FRow) && FModel->IsExpanded(FRow) != expand) {
             SetExpanded(FRow, expand);
+            event->accept();
+            return;
+        }
+        if (!expand && FModel->ParentLine(FRow) >= 0) {
+            FRow = FModel->ParentLine(FRow);
+            ShowSelection();
+            UserClick();
             event->accept();
             return;
         }

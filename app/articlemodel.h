@@ -187,7 +187,8 @@ private:
 //   article selected stays selected where it is still shown.
 // - A line selected inside a collapsed thread opens the thread.
 // - A click on an expand mark, or Left and Right on a line with replies,
-//   collapses or expands its thread without moving the selection.
+//   collapses or expands its thread without moving the selection; Left on
+//   a reply otherwise moves to its parent (a move by the keyboard).
 class TArticleView : public QTreeView {
 public:
     explicit TArticleView(QWidget* parent);

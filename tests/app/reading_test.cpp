@@ -146,7 +146,8 @@ TEST_F(Reading, ACollapsedThreadHidesItsRepliesUntilOneIsSelectedOrItsMarkClicke
     // (Later than a double click would be.)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, mark(), QApplication::doubleClickInterval() + 100);
     EXPECT_TRUE(model.IsExpanded(0));
-    // Left and Right collapse and open the thread of the line selected.
+    // Left and Right collapse and open the thread of the line selected;
+    // Left on a reply goes to its parent, as the keyboard's other moves do.
     list->SelectLine(0);
     QTest::keyClick(list, Qt::Key_Left);
     EXPECT_FALSE(model.IsExpanded(0));
@@ -154,6 +155,11 @@ TEST_F(Reading, ACollapsedThreadHidesItsRepliesUntilOneIsSelectedOrItsMarkClicke
     EXPECT_TRUE(model.IsExpanded(0));
     EXPECT_EQ(list->Row(), 0);
     EXPECT_EQ(clicks, 0);
+    list->SelectLine(2);
+    QTest::keyClick(list, Qt::Key_Left);
+    EXPECT_EQ(list->Row(), 1);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(model.IsExpanded(1));
     list->OnClick = click;
 }
 
