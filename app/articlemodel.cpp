@@ -637,7 +637,7 @@ namespace {
 // further: a tree's indentation, one step per level and one for the mark.
 int IndentOf(const TArticleModel& Model, int Line, int Step)
 {
-    return Model.Threaded() ? Step * std::min(Model.Depth(Line), kDeepestIndent) : -Step;
+    return Step * std::min(Model.Depth(Line), kDeepestIndent);
 }
 
 // Draws the thread column of the threaded list as a tree shows it: the
