@@ -9,7 +9,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 using namespace qx;
@@ -28,11 +30,18 @@ QString Shown(std::string_view value)
 // one would make the view lay itself out for every line.
 constexpr int kPublishMs = 50;
 
+// Deeper replies are drawn at this depth: a chain of hundreds of replies
+// would push its text out of the column.
+constexpr int kDeepestIndent = 12;
+
+// The column that shows the threads: the subject's, so that the numbers
+// stay readable beside it.
+constexpr int kThreadColumn = TArticleModel::colSubject;
+
 } // namespace
 
 TArticleModel::TArticleModel(QObject* parent) : QAbstractItemModel(parent)
 {
-    FChildStart.push_back(0);
     FPublishTimer.setSingleShot(true);
     FPublishTimer.setInterval(kPublishMs);
     QObject::connect(&FPublishTimer, &QTimer::timeout, this, [this] { Publish(); });
@@ -49,7 +58,7 @@ void TArticleModel::SetRows(TOverviewTable Rows, const TArticleSet& Read)
     // The view asks for the article selected before the rows change.
     beginResetModel();
     // A large group's rows take a while to free: not on the GUI thread.
-    FreeLater(std::move(FRows), std::move(FTree));
+    FreeLater(std::move(FRows), std::move(FLinks));
     FRows = std::move(Rows);
     FReadMarks = Read;
     FByNumber = true;
@@ -72,15 +81,15 @@ TArticleModel::~TArticleModel()
         FFreeing.join();
 }
 
-void TArticleModel::FreeLater(TOverviewTable Rows, TThreadTree Tree)
+void TArticleModel::FreeLater(TOverviewTable Rows, TThreadLinks Links)
 {
     if (FFreeing.joinable())
         FFreeing.join();
     if (Rows.size() < 10000) // not worth a thread
         return;
-    FFreeing = std::thread([rows = std::move(Rows), tree = std::move(Tree)]() mutable {
+    FFreeing = std::thread([rows = std::move(Rows), links = std::move(Links)]() mutable {
         rows.clear();
-        tree = TThreadTree();
+        links = TThreadLinks();
     });
 }
 
@@ -104,7 +113,7 @@ void TArticleModel::Publish()
     FPublishTimer.stop();
     if (FPublishedRows >= FRows.size())
         return;
-    const int first = static_cast<int>(FTopLines.size());
+    const int first = rowCount();
     const int count = static_cast<int>(FRows.size() - FPublishedRows);
     beginInsertRows(QModelIndex(), first, first + count - 1);
     FLineOfRow.resize(FRows.size(), -1);
@@ -112,9 +121,11 @@ void TArticleModel::Publish()
         const uint32_t line = static_cast<uint32_t>(FLineItem.size());
         FLineItem.push_back(static_cast<uint32_t>(r));
         FParentLine.push_back(-1);
-        FPlace.push_back(static_cast<int32_t>(FTopLines.size()));
-        FTopLines.push_back(line);
-        FChildStart.push_back(FChildStart.back());
+        FDepth.push_back(0);
+        if (!FCollapsed.empty())
+            FCollapsed.push_back(0);
+        if (FCollapsedCount > 0)
+            FShown.push_back(line);
         FLineOfRow[r] = static_cast<int32_t>(line);
     }
     FPublishedRows = FRows.size();
@@ -177,10 +188,11 @@ size_t TArticleModel::RowOfItem(uint32_t Item) const
 
 size_t TArticleModel::KeyRow(size_t Node) const
 {
-    const auto& nodes = FTree.Nodes();
-    while (Node != TThreadTree::NoNode && nodes[Node].Row == TThreadTree::NoRow)
-        Node = nodes[Node].FirstChild;
-    return Node == TThreadTree::NoNode ? TThreadTree::NoRow : nodes[Node].Row;
+    constexpr uint32_t none = TThreadLinks::None;
+    uint32_t node = static_cast<uint32_t>(Node);
+    while (node != none && FLinks.Row[node] == none)
+        node = FLinks.FirstChild[node];
+    return node == none ? TThreadTree::NoRow : FLinks.Row[node];
 }
 
 bool TArticleModel::Less(size_t A, size_t B) const
@@ -218,10 +230,10 @@ void TArticleModel::Build()
     FBuiltRows = FRows.size();
     FLineItem.clear();
     FParentLine.clear();
-    FPlace.clear();
-    FChildLines.clear();
-    FTopLines.clear();
-    FChildStart.assign(1, 0);
+    FDepth.clear();
+    std::vector<uint8_t>().swap(FCollapsed);
+    FCollapsedCount = 0;
+    std::vector<uint32_t>().swap(FShown);
     FLineOfRow.assign(FRows.size(), -1);
 
     // The rows the filter lets through; all when there is none.
@@ -248,46 +260,49 @@ void TArticleModel::Build()
     std::vector<int32_t> parentOf; // by line, while the lines are made
     if (FThreaded) {
         if (FThreadedRows != FRows.size()) {
-            FTree = ThreadRows(FRows);
+            // Freed first: the old links and the new would be twice the room.
+            FLinks = TThreadLinks();
+            FLinks = ThreadLinks(FRows);
             FThreadedRows = FRows.size();
         }
-        const auto& nodes = FTree.Nodes();
+        constexpr uint32_t none = TThreadLinks::None;
+        const size_t nodes = FLinks.Row.size();
+        FLineItem.reserve(nodes);
+        parentOf.reserve(nodes);
         // A node is shown when its row passes the filter or one of its
         // replies does.
-        std::vector<uint8_t> nodeShown(nodes.size(), shown.empty() ? 1 : 0);
+        std::vector<uint8_t> nodeShown(nodes, shown.empty() ? 1 : 0);
         if (!shown.empty()) {
             for (size_t r = 0; r < FRows.size(); ++r) {
                 if (!shown[r])
                     continue;
-                for (size_t n = FTree.NodeOfRow()[r]; n != TThreadTree::NoNode && !nodeShown[n];
-                     n = nodes[n].Parent)
+                for (uint32_t n = FLinks.NodeOfRow[r]; n != none && !nodeShown[n]; n = FLinks.Parent[n])
                     nodeShown[n] = 1;
             }
         }
-        std::vector<size_t> roots;
-        for (size_t root : FTree.Roots())
+        std::vector<uint32_t> roots;
+        for (uint32_t root : FLinks.Roots)
             if (nodeShown[root])
                 roots.push_back(root);
         if (FSortColumn != kNaturalOrder)
             std::stable_sort(roots.begin(), roots.end(),
-                             [&](size_t a, size_t b) { return ordered(KeyRow(a), KeyRow(b)); });
+                             [&](uint32_t a, uint32_t b) { return ordered(KeyRow(a), KeyRow(b)); });
         // Depth first without recursion: (node, parent line).
-        std::vector<std::pair<size_t, int32_t>> stack;
-        std::vector<size_t> kids;
+        std::vector<std::pair<uint32_t, int32_t>> stack;
+        std::vector<uint32_t> kids;
         for (auto it = roots.rbegin(); it != roots.rend(); ++it)
             stack.emplace_back(*it, -1);
         while (!stack.empty()) {
             const auto [node, parentLine] = stack.back();
             stack.pop_back();
             const int32_t line = static_cast<int32_t>(FLineItem.size());
-            const size_t row = nodes[node].Row;
-            FLineItem.push_back(row == TThreadTree::NoRow ? kMissing | static_cast<uint32_t>(node)
-                                                          : static_cast<uint32_t>(row));
-            if (row != TThreadTree::NoRow)
+            const uint32_t row = FLinks.Row[node];
+            FLineItem.push_back(row == none ? kMissing | node : row);
+            if (row != none)
                 FLineOfRow[row] = line;
             parentOf.push_back(parentLine);
             kids.clear();
-            for (size_t c = nodes[node].FirstChild; c != TThreadTree::NoNode; c = nodes[c].NextSibling)
+            for (uint32_t c = FLinks.FirstChild[node]; c != none; c = FLinks.NextSibling[c])
                 if (nodeShown[c])
                     kids.push_back(c);
             for (auto it = kids.rbegin(); it != kids.rend(); ++it)
@@ -306,37 +321,119 @@ void TArticleModel::Build()
         }
     }
 
-    // The replies of each line, in line order, and each line's place.
-    const size_t n = FLineItem.size();
     FParentLine = std::move(parentOf);
-    FPlace.assign(n, 0);
-    std::vector<uint32_t> counts(n + 1, 0);
-    for (size_t line = 0; line < n; ++line) {
-        const int32_t p = FParentLine[line];
-        if (p < 0) {
-            FPlace[line] = static_cast<int32_t>(FTopLines.size());
-            FTopLines.push_back(static_cast<uint32_t>(line));
-        } else {
-            FPlace[line] = static_cast<int32_t>(counts[static_cast<size_t>(p)]++);
-        }
+    FDepth.assign(FLineItem.size(), 0);
+    for (size_t line = 0; line < FLineItem.size(); ++line)
+        if (FParentLine[line] >= 0)
+            FDepth[line] = FDepth[static_cast<size_t>(FParentLine[line])] + 1;
+}
+
+int TArticleModel::LineOfViewRow(int Row) const
+{
+    return FCollapsedCount > 0 ? static_cast<int>(FShown[static_cast<size_t>(Row)]) : Row;
+}
+
+int TArticleModel::ViewRowOfLine(int Line) const
+{
+    if (FCollapsedCount == 0)
+        return Line;
+    const auto it = std::lower_bound(FShown.begin(), FShown.end(), static_cast<uint32_t>(Line));
+    return it != FShown.end() && *it == static_cast<uint32_t>(Line) ? static_cast<int>(it - FShown.begin()) : -1;
+}
+
+int TArticleModel::ParentLine(int Line) const
+{
+    return Line >= 0 && Line < LineCount() ? FParentLine[static_cast<size_t>(Line)] : -1;
+}
+
+int TArticleModel::Depth(int Line) const
+{
+    return Line >= 0 && Line < LineCount() ? static_cast<int>(FDepth[static_cast<size_t>(Line)]) : 0;
+}
+
+bool TArticleModel::HasReplies(int Line) const
+{
+    return Line >= 0 && Line + 1 < LineCount() && FParentLine[static_cast<size_t>(Line) + 1] == Line;
+}
+
+bool TArticleModel::IsExpanded(int Line) const
+{
+    return HasReplies(Line) && (FCollapsed.empty() || !FCollapsed[static_cast<size_t>(Line)]);
+}
+
+bool TArticleModel::IsShown(int Line) const
+{
+    return Line >= 0 && Line < LineCount() && ViewRowOfLine(Line) >= 0;
+}
+
+int TArticleModel::EndOfReplies(int Line) const
+{
+    const uint32_t depth = FDepth[static_cast<size_t>(Line)];
+    size_t end = static_cast<size_t>(Line) + 1;
+    while (end < FDepth.size() && FDepth[end] > depth)
+        ++end;
+    return static_cast<int>(end);
+}
+
+void TArticleModel::ShowLines()
+{
+    std::vector<uint32_t>().swap(FShown);
+    if (FCollapsedCount == 0) {
+        std::vector<uint8_t>().swap(FCollapsed);
+        return;
     }
-    FChildStart.assign(n + 1, 0);
-    for (size_t line = 0; line < n; ++line)
-        FChildStart[line + 1] = FChildStart[line] + counts[line];
-    FChildLines.assign(FChildStart[n], 0);
-    for (size_t line = 0; line < n; ++line) {
-        const int32_t p = FParentLine[line];
-        if (p >= 0)
-            FChildLines[FChildStart[static_cast<size_t>(p)] + static_cast<uint32_t>(FPlace[line])] =
-                static_cast<uint32_t>(line);
+    for (size_t line = 0; line < FLineItem.size();) {
+        FShown.push_back(static_cast<uint32_t>(line));
+        line = FCollapsed[line] ? static_cast<size_t>(EndOfReplies(static_cast<int>(line))) : line + 1;
     }
+}
+
+void TArticleModel::SetExpanded(int Line, bool Expanded)
+{
+    if (!HasReplies(Line) || IsExpanded(Line) == Expanded)
+        return;
+    if (FCollapsed.empty())
+        FCollapsed.assign(FLineItem.size(), 0);
+    const int row = ViewRowOfLine(Line);
+    const int end = EndOfReplies(Line);
+    const auto mark = [&] {
+        FCollapsed[static_cast<size_t>(Line)] = Expanded ? 0 : 1;
+        FCollapsedCount += Expanded ? -1 : 1;
+    };
+    if (row < 0) {
+        // Inside a collapsed thread: nothing in view changes.
+        mark();
+        return;
+    }
+    // The replies in view while the line is expanded: every one not inside
+    // a collapsed reply.
+    int count = 0;
+    for (int l = Line + 1; l < end; l = FCollapsed[static_cast<size_t>(l)] ? EndOfReplies(l) : l + 1)
+        ++count;
+    if (Expanded)
+        beginInsertRows(QModelIndex(), row + 1, row + count);
+    else
+        beginRemoveRows(QModelIndex(), row + 1, row + count);
+    mark();
+    ShowLines();
+    if (Expanded)
+        endInsertRows();
+    else
+        endRemoveRows();
+}
+
+void TArticleModel::Reveal(int Line)
+{
+    for (int p = ParentLine(Line); p >= 0; p = ParentLine(p))
+        SetExpanded(p, true);
 }
 
 QModelIndex TArticleModel::IndexOfLine(int Line, int Column) const
 {
     if (Line < 0 || Line >= LineCount())
         return {};
-    return createIndex(FPlace[static_cast<size_t>(Line)], Column, static_cast<quintptr>(Line));
+    const int row = ViewRowOfLine(Line);
+    return row < 0 ? QModelIndex() : createIndex(row, Column, static_cast<quintptr>(Line));
 }
 
 int TArticleModel::LineOf(const QModelIndex& Index) const
@@ -404,7 +501,7 @@ void TArticleModel::SetRead(int64_t Number, bool Read)
         return;
     FRead[r] = Read ? 1 : 0;
     const int line = r < FLineOfRow.size() ? FLineOfRow[r] : -1;
-    if (line >= 0)
+    if (line >= 0 && IsShown(line))
         emit dataChanged(IndexOfLine(line, 0), IndexOfLine(line, colCount - 1), {Qt::FontRole});
 }
 
@@ -419,8 +516,8 @@ void TArticleModel::SetAllRead()
 void TArticleModel::MarkRowsChanged()
 {
     // Only the font changes: a range makes the view repaint what it shows.
-    if (!FTopLines.empty())
-        emit dataChanged(index(0, 0), index(static_cast<int>(FTopLines.size()) - 1, colCount - 1), {Qt::FontRole});
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, colCount - 1), {Qt::FontRole});
 }
 
 void TArticleModel::SetFont(const QFont& Font)
@@ -472,38 +569,26 @@ QString TArticleModel::Text(int Line, int Column) const
 
 QModelIndex TArticleModel::index(int row, int column, const QModelIndex& parent) const
 {
-    if (row < 0 || column < 0 || column >= colCount)
+    if (parent.isValid() || row < 0 || row >= rowCount() || column < 0 || column >= colCount)
         return {};
-    if (!parent.isValid()) {
-        if (static_cast<size_t>(row) >= FTopLines.size())
-            return {};
-        return createIndex(row, column, static_cast<quintptr>(FTopLines[static_cast<size_t>(row)]));
-    }
-    if (parent.column() != 0)
-        return {};
-    const size_t p = parent.internalId();
-    const uint32_t first = FChildStart[p];
-    if (static_cast<uint32_t>(row) >= FChildStart[p + 1] - first)
-        return {};
-    return createIndex(row, column, static_cast<quintptr>(FChildLines[first + static_cast<uint32_t>(row)]));
+    return createIndex(row, column, static_cast<quintptr>(LineOfViewRow(row)));
 }
 
-QModelIndex TArticleModel::parent(const QModelIndex& child) const
+QModelIndex TArticleModel::parent(const QModelIndex&) const
 {
-    if (!child.isValid())
-        return {};
-    const int32_t p = FParentLine[child.internalId()];
-    return p < 0 ? QModelIndex() : IndexOfLine(p, 0);
+    return {};
 }
 
 int TArticleModel::rowCount(const QModelIndex& parent) const
 {
-    if (!parent.isValid())
-        return static_cast<int>(FTopLines.size());
-    if (parent.column() != 0)
+    if (parent.isValid())
         return 0;
-    const size_t p = parent.internalId();
-    return static_cast<int>(FChildStart[p + 1] - FChildStart[p]);
+    return static_cast<int>(FCollapsedCount > 0 ? FShown.size() : FLineItem.size());
+}
+
+Qt::ItemFlags TArticleModel::flags(const QModelIndex& index) const
+{
+    return QAbstractItemModel::flags(index) | Qt::ItemNeverHasChildren;
 }
 
 int TArticleModel::columnCount(const QModelIndex&) const
@@ -546,9 +631,66 @@ QVariant TArticleModel::headerData(int section, Qt::Orientation orientation, int
     return section >= 0 && section < colCount ? QString::fromLatin1(titles[section]) : QVariant();
 }
 
+namespace {
+
+// Where the expand mark lies in the thread column, the text one step
+// further: a tree's indentation, one step per level and one for the mark.
+int IndentOf(const TArticleModel& Model, int Line, int Step)
+{
+    return Step * std::min(Model.Depth(Line), kDeepestIndent);
+}
+
+// Draws the thread column of the threaded list as a tree shows it: the
+// text indented by the line's depth, an expand mark before a line with
+// replies.
+class TThreadDelegate : public QStyledItemDelegate {
+public:
+    explicit TThreadDelegate(TArticleView* View) : QStyledItemDelegate(View), FView(View) {}
+
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override
+    {
+        const TArticleModel& model = FView->Model();
+        if (Index.column() != kThreadColumn || !model.Threaded()) {
+            QStyledItemDelegate::paint(Painter, Option, Index);
+            return;
+        }
+        const int line = model.LineOf(Index);
+        const int step = FView->indentation();
+        const int mark = Option.rect.left() + IndentOf(model, line, step);
+        QStyle* style = FView->style();
+        // The background (selection) across the whole cell, the indentation too.
+        QStyleOptionViewItem whole = Option;
+        initStyleOption(&whole, Index);
+        whole.text.clear();
+        whole.icon = QIcon();
+        style->drawControl(QStyle::CE_ItemViewItem, &whole, Painter, FView);
+        if (model.HasReplies(line)) {
+            QStyleOption branch;
+            branch.initFrom(FView);
+            branch.rect = QRect(mark, Option.rect.top(), step, Option.rect.height());
+            branch.state = QStyle::State_Item | QStyle::State_Children | (Option.state & QStyle::State_Selected);
+            if (model.IsExpanded(line))
+                branch.state |= QStyle::State_Open;
+            style->drawPrimitive(QStyle::PE_IndicatorBranch, &branch, Painter, FView);
+        }
+        QStyleOptionViewItem text = Option;
+        text.rect.setLeft(mark + step);
+        QStyledItemDelegate::paint(Painter, text, Index);
+    }
+
+private:
+    TArticleView* FView;
+};
+
+} // namespace
+
 TArticleView::TArticleView(QWidget* parent) : QTreeView(parent), FModel(new TArticleModel(this))
 {
     setModel(FModel);
+    // The model is flat; the delegate draws the threads.
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setItemDelegateForColumn(kThreadColumn, new TThreadDelegate(this));
     setUniformRowHeights(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -575,9 +717,6 @@ void TArticleView::RememberSelection()
 
 void TArticleView::RestoreSelection()
 {
-    // Threads start open; a list without replies has nothing to open.
-    if (FModel->HasReplies())
-        expandAll();
     const int line = FSelectedNumber ? FModel->LineOfNumber(*FSelectedNumber) : -1;
     FRow = std::max(line, 0);
     if (RowCount() > 0)
@@ -611,10 +750,38 @@ void TArticleView::SelectLine(int Line)
     ShowSelection();
 }
 
+void TArticleView::SetExpanded(int Line, bool Expanded)
+{
+    // A selection inside the thread moves up to the line collapsed, as the
+    // article shown stays.
+    bool inside = false;
+    for (int p = FModel->ParentLine(FRow); p >= 0 && !inside; p = FModel->ParentLine(p))
+        inside = p == Line;
+    FMovingSelection = true;
+    FModel->SetExpanded(Line, Expanded);
+    FMovingSelection = false;
+    if (!Expanded && inside)
+        SelectLine(Line);
+}
+
+int TArticleView::MarkAt(const QPoint& Point) const
+{
+    const QModelIndex at = indexAt(Point);
+    if (!at.isValid() || at.column() != kThreadColumn || !FModel->Threaded())
+        return -1;
+    const int line = FModel->LineOf(at);
+    if (!FModel->HasReplies(line))
+        return -1;
+    const int mark = visualRect(at).left() + IndentOf(*FModel, line, indentation());
+    return Point.x() >= mark && Point.x() < mark + indentation() ? line : -1;
+}
+
 void TArticleView::ShowSelection()
 {
     Flush();
     FMovingSelection = true;
+    if (!FModel->IsShown(FRow))
+        FModel->Reveal(FRow);
     const QModelIndex i = FModel->IndexOfLine(FRow, 0);
     selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scrollTo(i);
@@ -646,6 +813,15 @@ void TArticleView::UserClick()
 void TArticleView::mousePressEvent(QMouseEvent* event)
 {
     Flush();
+    if (event->button() == Qt::LeftButton) {
+        const int mark = MarkAt(event->position().toPoint());
+        if (mark >= 0) {
+            SetExpanded(mark, !FModel->IsExpanded(mark));
+            FPressOnLine = false;
+            event->accept();
+            return;
+        }
+    }
     FPressOnLine = event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid();
     QTreeView::mousePressEvent(event);
 }
@@ -662,9 +838,37 @@ void TArticleView::mouseReleaseEvent(QMouseEvent* event)
     }
 }
 
+void TArticleView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The second press of a double click on a mark toggled it already.
+    if (event->button() == Qt::LeftButton && MarkAt(event->position().toPoint()) >= 0) {
+        event->accept();
+        return;
+    }
+    QTreeView::mouseDoubleClickEvent(event);
+}
+
 void TArticleView::keyPressEvent(QKeyEvent* event)
 {
     Flush();
+    // Left and Right as in a tree: Left collapses, or else goes to the
+    // parent; Right expands.
+    if (event->modifiers() == Qt::NoModifier && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)
+        && FModel->IsShown(FRow)) {
+        const bool expand = event->key() == Qt::Key_Right;
+        if (FModel->HasReplies(FRow) && FModel->IsExpanded(FRow) != expand) {
+            SetExpanded(FRow, expand);
+            event->accept();
+            return;
+        }
+        if (!expand && FModel->ParentLine(FRow) >= 0) {
+            FRow = FModel->ParentLine(FRow);
+            ShowSelection();
+            UserClick();
+            event->accept();
+            return;
+        }
+    }
     const int before = FRow;
     QTreeView::keyPressEvent(event);
     if (FRow != before) {

@@ -10,6 +10,11 @@
 // A line is the display's unit: the lines are numbered depth first, each
 // article before its replies, as if every thread were expanded. The view's
 // Row() and SetRow() count in lines.
+//
+// To the view the model is a flat list of the lines not inside a collapsed
+// thread: a tree view keeps an item and, once expanded, a saved index for
+// every line with replies, which for a large group outweighs the rows. The
+// view draws the indentation and the expand marks itself.
 #include "stringgrid.h" // EInvalidGridOperation
 
 #include <qxnntp/reader/articleset.h>
@@ -72,8 +77,18 @@ public:
     // article is unread; -1 when none is.
     int NextUnreadLine(int Line) const;
 
-    // Whether any line has replies under it.
-    bool HasReplies() const { return !FChildLines.empty(); }
+    // Threads: a line's parent line (-1 at the top), its depth (0 at the
+    // top), whether it has replies, and whether they are shown. Collapsing
+    // hides the replies; every rebuild of the lines shows all again.
+    int ParentLine(int Line) const;
+    int Depth(int Line) const;
+    bool HasReplies(int Line) const;
+    bool IsExpanded(int Line) const;
+    void SetExpanded(int Line, bool Expanded);
+    // Whether the line is in view, not inside a collapsed thread; Reveal()
+    // expands the threads around it.
+    bool IsShown(int Line) const;
+    void Reveal(int Line);
     // Every row, in the order they came.
     const qx::TOverviewTable& Rows() const { return FRows; }
     int64_t HighestNumber() const;
@@ -88,6 +103,7 @@ public:
     QModelIndex parent(const QModelIndex& child) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
@@ -106,8 +122,16 @@ private:
     size_t KeyRow(size_t Node) const;
     bool Less(size_t A, size_t B) const;
     void MarkRowsChanged();
+    // The line at a row of the view, and the view's row of a shown line.
+    int LineOfViewRow(int Row) const;
+    int ViewRowOfLine(int Line) const;
+    // The end of a line's thread part: the first line after it that is not
+    // among its replies.
+    int EndOfReplies(int Line) const;
+    // Makes FShown from the collapsed marks.
+    void ShowLines();
     // Frees rows let go of, on a thread of its own when there are many.
-    void FreeLater(qx::TOverviewTable Rows, qx::TThreadTree Tree);
+    void FreeLater(qx::TOverviewTable Rows, qx::TThreadLinks Links);
 
     qx::TOverviewTable FRows;
     qx::TArticleSet FReadMarks;
@@ -120,7 +144,7 @@ private:
     std::vector<uint8_t> FRead;
     std::vector<int64_t> FDate;
     // The threads of the first FThreadedRows rows (SIZE_MAX: none made).
-    qx::TThreadTree FTree;
+    qx::TThreadLinks FLinks;
     size_t FThreadedRows = SIZE_MAX;
     bool FThreaded = true;
     int FSortColumn = kNaturalOrder;
@@ -129,15 +153,16 @@ private:
     std::unique_ptr<qx::TRowFilter> FFilterIndex;
     size_t FFilterRows = 0;
 
-    // The display, by line: its item, its parent line (-1 at the top), its
-    // place among its siblings, and where its replies start in FChildLines
-    // (FChildStart has one entry more).
+    // The display, by line: its item, its parent line (-1 at the top) and
+    // its depth.
     std::vector<uint32_t> FLineItem;
     std::vector<int32_t> FParentLine;
-    std::vector<int32_t> FPlace;
-    std::vector<uint32_t> FChildStart;
-    std::vector<uint32_t> FChildLines;
-    std::vector<uint32_t> FTopLines;
+    std::vector<uint32_t> FDepth;
+    // Per line whether its replies are hidden (empty while none is), and
+    // the lines in view, in order (empty while every line is).
+    std::vector<uint8_t> FCollapsed;
+    size_t FCollapsedCount = 0;
+    std::vector<uint32_t> FShown;
     // The line of each row, -1 when not shown.
     std::vector<int32_t> FLineOfRow;
     // How many rows the lines were last built from.
@@ -160,6 +185,10 @@ private:
 // - SelectLine(r) moves the selection without OnClick.
 // - When the lines are rebuilt (threads, sorting, filter, new rows) the
 //   article selected stays selected where it is still shown.
+// - A line selected inside a collapsed thread opens the thread.
+// - A click on an expand mark, or Left and Right on a line with replies,
+//   collapses or expands its thread without moving the selection; Left on
+//   a reply otherwise moves to its parent (a move by the keyboard).
 class TArticleView : public QTreeView {
 public:
     explicit TArticleView(QWidget* parent);
@@ -171,6 +200,8 @@ public:
     int Row() const { return FRow; }
     void SetRow(int Line);
     void SelectLine(int Line);
+    // Collapses or expands the thread under Line.
+    void SetExpanded(int Line, bool Expanded);
     // The text of a cell, as shown.
     std::string Cells(int Column, int Line) const;
     int ColWidths(int Column) const { return columnWidth(Column); }
@@ -183,6 +214,7 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void changeEvent(QEvent* event) override;
@@ -190,6 +222,8 @@ protected:
 private:
     void ShowSelection();
     void UserClick();
+    // The line whose expand mark lies at Point, -1 when none does.
+    int MarkAt(const QPoint& Point) const;
     // Around a rebuild of the lines: the article selected before, then
     // found again.
     void RememberSelection();

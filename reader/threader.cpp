@@ -18,11 +18,13 @@
 
 namespace qx {
 
-// What the threader hands over to the tree.
+// What the threader hands over: the links, each node's date (a
+// placeholder's is its oldest child's), and the placeholders' identifiers
+// (views into the rows).
 struct TThreadParts {
-    std::vector<TThreadNode> Nodes;
-    std::vector<size_t> Roots;
-    std::vector<size_t> NodeOfRow;
+    TThreadLinks Links;
+    std::vector<int64_t> Date;
+    std::vector<std::pair<uint32_t, std::string_view>> PlaceholderIds;
 };
 
 namespace {
@@ -188,38 +190,49 @@ private:
         // so that the table slot of a row a few places on can be fetched
         // into the cache while this one is linked: the lookups wait on
         // memory more than they compute.
-        std::vector<std::string_view> owns(n);
-        std::vector<uint64_t> hashes(n);
-        for (size_t i = 0; i < n; ++i) {
-            if (i + Ahead < n)
-                __builtin_prefetch(FRows[i + Ahead].MessageId.data());
-            owns[i] = OwnMessageId(FRows[i].MessageId);
-            hashes[i] = HashOf(owns[i]);
-        }
+        // They are kept for the next Ahead rows only (a ring), not for all:
+        // with a large group that would be a good part of the memory
+        // threading takes.
+        static_assert((Ahead & (Ahead - 1)) == 0, "a ring of a power of two");
+        std::string_view owns[Ahead];
+        uint64_t hashes[Ahead];
+        const auto work = [&](size_t i) {
+            owns[i % Ahead] = OwnMessageId(FRows[i].MessageId);
+            hashes[i % Ahead] = HashOf(owns[i % Ahead]);
+        };
+        for (size_t i = 0; i < std::min(n, Ahead); ++i)
+            work(i);
         // In three steps: the slot, then the container it names, then the
         // text the lookup compares with.
         for (size_t i = 0; i < n; ++i) {
-            if (i + Ahead < n) {
-                FById.Prefetch(hashes[i + Ahead]);
+            // This row's identifier and hash, then the row Ahead - 1 on
+            // worked out in its place; the ring holds rows i..i+Ahead-1.
+            const std::string_view own = owns[i % Ahead];
+            const uint64_t hash = hashes[i % Ahead];
+            if (i + 2 * Ahead < n)
+                __builtin_prefetch(FRows[i + 2 * Ahead].MessageId.data());
+            if (i + Ahead < n)
+                work(i + Ahead);
+            if (i + Ahead - 1 < n) {
+                FById.Prefetch(hashes[(i + Ahead - 1) % Ahead]);
                 if constexpr (!FromTable)
-                    __builtin_prefetch(FRows[i + Ahead].References.data());
+                    __builtin_prefetch(FRows[i + Ahead - 1].References.data());
             }
             if (i + Ahead / 2 < n) {
-                const uint32_t c = FById.Peek(hashes[i + Ahead / 2]);
+                const uint32_t c = FById.Peek(hashes[(i + Ahead / 2) % Ahead]);
                 if (c != None && c < FContainers.size())
                     __builtin_prefetch(&FContainers[c]);
             }
             if (i + Ahead / 4 < n) {
-                const uint32_t c = FById.Peek(hashes[i + Ahead / 4]);
+                const uint32_t c = FById.Peek(hashes[(i + Ahead / 4) % Ahead]);
                 if (c != None && c < FContainers.size())
                     __builtin_prefetch(FContainers[c].Id.data());
             }
-            const std::string_view own = owns[i];
             uint32_t self;
             if (own.empty()) {
                 self = NewContainer(own);
             } else {
-                self = ContainerOf(own, hashes[i]);
+                self = ContainerOf(own, hash);
                 // A second article with the same Message-ID keeps its own
                 // container, so that neither of the two is lost.
                 if (FContainers[self].Row != None)
@@ -595,47 +608,48 @@ private:
         // A placeholder at the top is kept where two or more articles hang
         // from it once the placeholders inside it are gone.
         const size_t n = FContainers.size();
-        std::vector<uint32_t> articlesUnder(n, 0);
+        std::vector<uint32_t> nodeOf(n, 0); // the articles under it, first
         for (uint32_t c = 0; c < n; ++c)
             if (FContainers[c].Row != None && realAncestor[c] == None && top[c] != c)
-                ++articlesUnder[top[c]];
-
+                ++nodeOf[top[c]];
         TParts tree;
-        tree.NodeOfRow.assign(FRows.size(), TThreadTree::NoNode);
+        TThreadLinks& links = tree.Links;
         size_t kept = 0;
-        for (uint32_t c = 0; c < n; ++c)
-            kept += FContainers[c].Row != None || articlesUnder[c] >= 2;
-        tree.Nodes.reserve(kept);
-        std::vector<size_t> nodeOf(n, TThreadTree::NoNode);
         for (uint32_t c = 0; c < n; ++c) {
-            const TContainer& con = FContainers[c];
-            if (con.Row == None && articlesUnder[c] < 2)
+            const bool keep = FContainers[c].Row != None || nodeOf[c] >= 2;
+            nodeOf[c] = keep ? static_cast<uint32_t>(kept++) : None;
+        }
+        links.Row.reserve(kept);
+        tree.Date.reserve(kept);
+        links.NodeOfRow.assign(FRows.size(), None);
+        for (uint32_t c = 0; c < n; ++c) {
+            if (nodeOf[c] == None)
                 continue;
-            nodeOf[c] = tree.Nodes.size();
-            TThreadNode& node = tree.Nodes.emplace_back();
+            const TContainer& con = FContainers[c];
+            links.Row.push_back(con.Row);
             if (con.Row != None) {
-                node.Row = con.Row;
-                node.Date = FDates[con.Row];
-                tree.NodeOfRow[con.Row] = nodeOf[c];
+                tree.Date.push_back(FDates[con.Row]);
+                links.NodeOfRow[con.Row] = nodeOf[c];
             } else {
-                node.MessageId = std::string(con.Id);
+                tree.Date.push_back(0);
+                tree.PlaceholderIds.emplace_back(nodeOf[c], con.Id);
             }
         }
+        links.Parent.assign(kept, None);
         for (uint32_t c = 0; c < n; ++c) {
-            if (nodeOf[c] == TThreadTree::NoNode || FContainers[c].Row == None)
+            if (nodeOf[c] == None || FContainers[c].Row == None)
                 continue;
             uint32_t parent = realAncestor[c];
-            if (parent == None && top[c] != c && nodeOf[top[c]] != TThreadTree::NoNode)
+            if (parent == None && top[c] != c && nodeOf[top[c]] != None)
                 parent = top[c];
             if (parent != None)
-                tree.Nodes[nodeOf[c]].Parent = nodeOf[parent];
+                links.Parent[nodeOf[c]] = nodeOf[parent];
         }
         // What made the nodes goes before sorting adds its arrays: with a
         // large group these are a good part of the memory threading takes.
         std::vector<uint32_t>().swap(realAncestor);
         std::vector<uint32_t>().swap(top);
-        std::vector<uint32_t>().swap(articlesUnder);
-        std::vector<size_t>().swap(nodeOf);
+        std::vector<uint32_t>().swap(nodeOf);
         std::vector<TContainer>().swap(FContainers);
         std::vector<uint32_t>().swap(FContainerOfRow);
         std::vector<uint8_t>().swap(FPlainReferences);
@@ -647,53 +661,54 @@ private:
     // placed), sorted, and chained through FirstChild and NextSibling.
     void SortAndLink(TParts& Tree) const
     {
-        auto& nodes = Tree.Nodes;
-        const size_t n = nodes.size();
-        std::vector<size_t> start(n + 2, 0);
-        for (const auto& node : nodes)
-            if (node.Parent != TThreadTree::NoNode)
-                ++start[node.Parent + 2];
+        TThreadLinks& links = Tree.Links;
+        std::vector<int64_t>& date = Tree.Date;
+        const size_t n = links.Row.size();
+        std::vector<uint32_t> start(n + 2, 0);
+        for (uint32_t parent : links.Parent)
+            if (parent != None)
+                ++start[parent + 2];
         for (size_t i = 2; i < start.size(); ++i)
             start[i] += start[i - 1];
-        std::vector<size_t> children(start[n + 1]);
-        for (size_t i = 0; i < n; ++i)
-            if (nodes[i].Parent != TThreadTree::NoNode)
-                children[start[nodes[i].Parent + 1]++] = i;
+        std::vector<uint32_t> children(start[n + 1]);
+        for (uint32_t i = 0; i < n; ++i)
+            if (links.Parent[i] != None)
+                children[start[links.Parent[i] + 1]++] = i;
 
         // A placeholder has no date or number of its own: it sorts as its
         // oldest child. Placeholders are only ever roots, so their children
         // all have rows.
-        std::vector<size_t> keyRow(n);
-        for (size_t i = 0; i < n; ++i)
-            keyRow[i] = nodes[i].Row;
-        auto older = [&](size_t a, size_t b) {
-            if (nodes[a].Date != nodes[b].Date)
-                return nodes[a].Date < nodes[b].Date;
-            const size_t ra = keyRow[a], rb = keyRow[b];
+        std::vector<uint32_t> keyRow = links.Row;
+        auto older = [&](uint32_t a, uint32_t b) {
+            if (date[a] != date[b])
+                return date[a] < date[b];
+            const uint32_t ra = keyRow[a], rb = keyRow[b];
             if (FRows[ra].Number != FRows[rb].Number)
                 return FRows[ra].Number < FRows[rb].Number;
             if (ra != rb)
                 return ra < rb;
             return a < b;
         };
+        links.FirstChild.assign(n, None);
+        links.NextSibling.assign(n, None);
         for (size_t p = 0; p < n; ++p) {
             auto first = children.begin() + static_cast<std::ptrdiff_t>(start[p]);
             auto last = children.begin() + static_cast<std::ptrdiff_t>(start[p + 1]);
             if (first == last)
                 continue;
             std::sort(first, last, older);
-            nodes[p].FirstChild = *first;
+            links.FirstChild[p] = *first;
             for (auto it = first; it + 1 != last; ++it)
-                nodes[*it].NextSibling = *(it + 1);
-            if (nodes[p].Row == TThreadTree::NoRow) {
-                nodes[p].Date = nodes[*first].Date;
+                links.NextSibling[*it] = *(it + 1);
+            if (links.Row[p] == None) {
+                date[p] = date[*first];
                 keyRow[p] = keyRow[*first];
             }
         }
-        for (size_t i = 0; i < n; ++i)
-            if (nodes[i].Parent == TThreadTree::NoNode)
-                Tree.Roots.push_back(i);
-        std::sort(Tree.Roots.begin(), Tree.Roots.end(), older);
+        for (uint32_t i = 0; i < n; ++i)
+            if (links.Parent[i] == None)
+                links.Roots.push_back(i);
+        std::sort(links.Roots.begin(), links.Roots.end(), older);
     }
 
     const TRows& FRows;
@@ -741,10 +756,24 @@ std::vector<TThreadLine> TThreadTree::Lines() const
 
 TThreadTree TThreadTree::FromParts(TThreadParts& parts)
 {
+    const TThreadLinks& links = parts.Links;
+    const auto node = [](uint32_t n) { return n == TThreadLinks::None ? NoNode : static_cast<size_t>(n); };
     TThreadTree tree;
-    tree.FNodes = std::move(parts.Nodes);
-    tree.FRoots = std::move(parts.Roots);
-    tree.FNodeOfRow = std::move(parts.NodeOfRow);
+    tree.FNodes.resize(links.Row.size());
+    for (size_t i = 0; i < tree.FNodes.size(); ++i) {
+        TThreadNode& n = tree.FNodes[i];
+        n.Row = links.Row[i] == TThreadLinks::None ? NoRow : static_cast<size_t>(links.Row[i]);
+        n.Parent = node(links.Parent[i]);
+        n.FirstChild = node(links.FirstChild[i]);
+        n.NextSibling = node(links.NextSibling[i]);
+        n.Date = parts.Date[i];
+    }
+    for (const auto& [n, id] : parts.PlaceholderIds)
+        tree.FNodes[n].MessageId = std::string(id);
+    tree.FRoots.assign(links.Roots.begin(), links.Roots.end());
+    tree.FNodeOfRow.resize(links.NodeOfRow.size());
+    for (size_t r = 0; r < links.NodeOfRow.size(); ++r)
+        tree.FNodeOfRow[r] = node(links.NodeOfRow[r]);
     return tree;
 }
 
@@ -758,6 +787,11 @@ TThreadTree ThreadRows(const TOverviewTable& Rows)
 {
     TParts parts = TThreader<TOverviewTable>(Rows).Run();
     return TThreadTree::FromParts(parts);
+}
+
+TThreadLinks ThreadLinks(const TOverviewTable& Rows)
+{
+    return std::move(TThreader<TOverviewTable>(Rows).Run().Links);
 }
 
 } // namespace qx

@@ -31,7 +31,7 @@ TEST_F(EndToEnd, OpensAGroupReadsArticlesListsGroupsAndQuits)
     EXPECT_EQ(Column(4), (std::vector<std::string>{"1", "1", "5", "1", "5"}));
     EXPECT_EQ(Cell(2, 0), "Test Sender <sender@qxnews.test>");
     // Article 2 answers article 1: it is shown as its reply.
-    EXPECT_EQ(Form1->StringGrid1->Model().IndexOfLine(1).parent(), Form1->StringGrid1->Model().IndexOfLine(0));
+    EXPECT_EQ(Form1->StringGrid1->Model().ParentLine(1), 0);
     TArticleView* grid = Form1->StringGrid1;
     EXPECT_EQ(Form1->StringGrid1->Row(), 4);
     EXPECT_EQ(Lines(Form1->Memo2), (QStringList{"Line 1 of article 5.", "Line 2 of article 5.", "Line 3 of article 5.",

@@ -70,14 +70,20 @@ TEST_F(Reading, ThreadsAreShownCollapsibleAndTheFlatListIsByNumber)
     TArticleView* list = Form1->StringGrid1;
     EXPECT_EQ(Column(0), (std::vector<std::string>{"1", "2", "4", "3", "5"}));
     const TArticleModel& model = list->Model();
-    EXPECT_EQ(model.rowCount(), 3); // three threads at the top
-    const QModelIndex root = model.IndexOfLine(0);
-    EXPECT_EQ(model.IndexOfLine(1).parent(), root);
-    EXPECT_EQ(model.IndexOfLine(2).parent(), model.IndexOfLine(1));
-    EXPECT_TRUE(list->isExpanded(root));
-    list->collapse(root);
-    EXPECT_FALSE(list->isExpanded(root));
+    EXPECT_EQ(model.ParentLine(0), -1);
+    EXPECT_EQ(model.ParentLine(1), 0);
+    EXPECT_EQ(model.ParentLine(2), 1);
+    EXPECT_EQ(model.ParentLine(3), -1);
+    EXPECT_EQ(model.ParentLine(4), -1);
+    EXPECT_TRUE(list->Model().IsExpanded(0));
+    // Collapsed, the first thread's replies leave the view: three threads
+    // at the top remain.
+    list->SetExpanded(0, false);
+    EXPECT_FALSE(model.IsExpanded(0));
+    EXPECT_EQ(model.rowCount(), 3);
     EXPECT_TRUE(list->visualRect(model.IndexOfLine(1)).isEmpty());
+    EXPECT_FALSE(list->visualRect(model.IndexOfLine(4)).isEmpty());
+    EXPECT_EQ(model.index(1, 0).data().toString(), "3");
 
     // The newest article is selected, and stays so in the flat list.
     EXPECT_EQ(list->Model().RowAt(list->Row())->Number, 5);
@@ -92,6 +98,69 @@ TEST_F(Reading, ThreadsAreShownCollapsibleAndTheFlatListIsByNumber)
     EXPECT_EQ(Column(0), (std::vector<std::string>{"3", "1", "2", "4", "5"}));
     list->sortByColumn(TArticleModel::colSubject, Qt::DescendingOrder);
     EXPECT_EQ(Column(0), (std::vector<std::string>{"5", "1", "2", "4", "3"}));
+}
+
+TEST_F(Reading, ACollapsedThreadHidesItsRepliesUntilOneIsSelectedOrItsMarkClicked)
+{
+    Open(Greet());
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    Click(Form1->BitBtn1);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    TArticleView* list = Form1->StringGrid1;
+    TArticleModel& model = list->Model();
+    int clicks = 0;
+    const std::function<void()> click = list->OnClick;
+    list->OnClick = [&] { ++clicks; };
+
+    // The selection inside a thread collapsed moves up to its first line.
+    list->SelectLine(2);
+    list->SetExpanded(0, false);
+    EXPECT_EQ(list->Row(), 0);
+    EXPECT_EQ(model.rowCount(), 3);
+    // A reply inside a collapsed reply: opening the outer thread leaves the
+    // inner one closed.
+    list->SetExpanded(0, true);
+    list->SetExpanded(1, false);
+    list->SetExpanded(0, false);
+    list->SetExpanded(0, true);
+    EXPECT_EQ(model.rowCount(), 4);
+    EXPECT_FALSE(model.IsShown(2));
+    // Selected, a hidden line opens the threads around it.
+    list->SelectLine(2);
+    EXPECT_TRUE(model.IsShown(2));
+    EXPECT_EQ(model.rowCount(), 5);
+    EXPECT_EQ(list->Row(), 2);
+
+    // The mark before a line with replies toggles it; the click action does
+    // not run.
+    const auto mark = [&] {
+        list->scrollTo(model.IndexOfLine(0, TArticleModel::colSubject));
+        const QRect first = list->visualRect(model.IndexOfLine(0, TArticleModel::colSubject));
+        return QPoint(first.left() + list->indentation() / 2, first.center().y());
+    };
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, mark());
+    EXPECT_FALSE(model.IsExpanded(0));
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(clicks, 0);
+    // (Later than a double click would be.)
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, mark(), QApplication::doubleClickInterval() + 100);
+    EXPECT_TRUE(model.IsExpanded(0));
+    // Left and Right collapse and open the thread of the line selected;
+    // Left on a reply goes to its parent, as the keyboard's other moves do.
+    list->SelectLine(0);
+    QTest::keyClick(list, Qt::Key_Left);
+    EXPECT_FALSE(model.IsExpanded(0));
+    QTest::keyClick(list, Qt::Key_Right);
+    EXPECT_TRUE(model.IsExpanded(0));
+    EXPECT_EQ(list->Row(), 0);
+    EXPECT_EQ(clicks, 0);
+    list->SelectLine(2);
+    QTest::keyClick(list, Qt::Key_Left);
+    EXPECT_EQ(list->Row(), 1);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(model.IsExpanded(1));
+    list->OnClick = click;
 }
 
 TEST_F(Reading, AParentNotInTheGroupStandsAboveItsRepliesAndLoadsNothing)
@@ -114,7 +183,7 @@ TEST_F(Reading, AParentNotInTheGroupStandsAboveItsRepliesAndLoadsNothing)
     EXPECT_EQ(Cell(1, 1), "(not in the group)");
     TArticleView* list = Form1->StringGrid1;
     EXPECT_FALSE(list->Model().RowAt(1).has_value());
-    EXPECT_EQ(list->Model().IndexOfLine(3).parent(), list->Model().IndexOfLine(1));
+    EXPECT_EQ(list->Model().ParentLine(3), 1);
     // Picked: nothing is asked, the article shown stays; Next Unread skips it.
     list->SetRow(1);
     EXPECT_EQ(Lines(Form1->Memo2), QStringList{"Body of 3"});

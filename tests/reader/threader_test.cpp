@@ -258,6 +258,21 @@ TEST(ThreadTree, ShortcutsOverRepeatedReferencesChangeNothing)
             ASSERT_EQ(a.Roots(), other->Roots()) << "seed " << seed << ", " << what;
             ASSERT_EQ(a.NodeOfRow(), other->NodeOfRow()) << "seed " << seed << ", " << what;
         }
+        // The links of the table's threads are the same forest.
+        const TThreadLinks links = ThreadLinks(TOverviewTable(rows));
+        const auto same = [](uint32_t link, size_t node) {
+            return link == TThreadLinks::None ? node == TThreadTree::NoNode : link == node;
+        };
+        ASSERT_EQ(links.Row.size(), a.Nodes().size()) << "seed " << seed;
+        for (size_t n = 0; n < a.Nodes().size(); ++n) {
+            const TThreadNode& x = a.Nodes()[n];
+            ASSERT_TRUE(same(links.Row[n], x.Row) && same(links.Parent[n], x.Parent)
+                        && same(links.FirstChild[n], x.FirstChild) && same(links.NextSibling[n], x.NextSibling))
+                << "seed " << seed << ", links, node " << n;
+        }
+        ASSERT_EQ(std::vector<size_t>(links.Roots.begin(), links.Roots.end()), a.Roots()) << "seed " << seed;
+        ASSERT_EQ(std::vector<size_t>(links.NodeOfRow.begin(), links.NodeOfRow.end()), a.NodeOfRow())
+            << "seed " << seed;
     }
 }
 

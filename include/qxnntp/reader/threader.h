@@ -33,6 +33,24 @@ struct TThreadNode {
     int64_t Date = 0;
 };
 
+/// The same forest as plain links between node numbers, 20 bytes a node
+/// where a TThreadTree takes 80: what a display of a large group keeps.
+/// Nodes are numbered as in the TThreadTree of the same rows.
+struct TThreadLinks {
+    /// No row (a placeholder), no node.
+    static constexpr uint32_t None = UINT32_MAX;
+    /// By node: its row (None for a placeholder), its parent, its oldest
+    /// child, its next younger sibling (None where there is none).
+    std::vector<uint32_t> Row;
+    std::vector<uint32_t> Parent;
+    std::vector<uint32_t> FirstChild;
+    std::vector<uint32_t> NextSibling;
+    /// The roots of the threads, oldest first.
+    std::vector<uint32_t> Roots;
+    /// The node of each row, by row index.
+    std::vector<uint32_t> NodeOfRow;
+};
+
 /// One line of the threaded display: which node, and how deep it sits.
 struct TThreadLine {
     /// The node (an index into TThreadTree::Nodes()).
@@ -105,5 +123,8 @@ TThreadTree ThreadRows(const TOverviewTable& Rows);
 TThreadTree ThreadRows(const std::vector<TOverviewRow>& Rows);
 /// The same over the rows of a table.
 TThreadTree ThreadRows(const TOverviewTable& Rows);
+/// The threads of a table's rows, as ThreadRows() makes them, as links
+/// (without the dates and the placeholders' identifiers).
+TThreadLinks ThreadLinks(const TOverviewTable& Rows);
 
 } // namespace qx
