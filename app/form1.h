@@ -9,7 +9,7 @@
 // passes its failure on, and one run by the user gets the error report.
 #include "panel.h"
 #include "settings.h"
-#include "articlemodel.h"
+#include "articleview.h"
 
 #include <QAction>
 #include <QComboBox>
