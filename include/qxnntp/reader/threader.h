@@ -39,11 +39,13 @@ struct TThreadNode {
 struct TThreadLinks {
     /// No row (a placeholder), no node.
     static constexpr uint32_t None = UINT32_MAX;
-    /// By node: its row (None for a placeholder), its parent, its oldest
-    /// child, its next younger sibling (None where there is none).
+    /// By node: its row (None for a placeholder).
     std::vector<uint32_t> Row;
+    /// By node: its parent (None for a root).
     std::vector<uint32_t> Parent;
+    /// By node: its oldest child (None where it has none).
     std::vector<uint32_t> FirstChild;
+    /// By node: its next younger sibling (None for the youngest).
     std::vector<uint32_t> NextSibling;
     /// The roots of the threads, oldest first.
     std::vector<uint32_t> Roots;
@@ -85,8 +87,6 @@ public:
 
 private:
     friend TThreadTree ThreadRows(const std::vector<TOverviewRow>& Rows);
-/// The same over the rows of a table.
-TThreadTree ThreadRows(const TOverviewTable& Rows);
     friend TThreadTree ThreadRows(const TOverviewTable& Rows);
     static TThreadTree FromParts(TThreadParts& Parts);
 
