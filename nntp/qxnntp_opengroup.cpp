@@ -51,9 +51,9 @@ void TQXNNTP::OpenGroup(const std::string& Name, const TOverviewPlan& Plan)
         if (Aborted)
             throw ESockError("Read Canceled");
         std::string overview;
-        if (range.From > 0) {
+        if (range.From >= 0) {
             overview = "XOVER " + std::to_string(range.From) + "-";
-            if (range.To >= range.From)
+            if (range.To >= 0)
                 overview += std::to_string(range.To);
         }
         ReadFirstScreen(overview, range.From, "ARTICLE " + std::to_string(FCurrentGroupHi), true);

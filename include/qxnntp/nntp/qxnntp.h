@@ -81,8 +81,8 @@ using TArticleEvent = std::function<void(TComponent* Sender, int64_t Number, con
 /// The overview OpenGroup asks for with the newest article, chosen once the
 /// GROUP reply has given the group's range.
 struct TOverviewRange {
-    int64_t From = 0; ///< the first article number; 0 (or less): no overview
-    int64_t To = -1;  ///< the last; below From: From and up (XOVER From-)
+    int64_t From = -1; ///< the first article number; below 0: no overview
+    int64_t To = -1;   ///< the last (XOVER From-To); below 0: From and up (XOVER From-)
 };
 /// The choice of TQXNNTP::OpenGroup, called once GROUP is answered
 /// (CurrentGroup, CurrentGroupLo and CurrentGroupHi set).
