@@ -749,27 +749,31 @@ void TForm1::BitBtn1Click()
         ConnectionStep();
         ItemCounter = 0;
         ClearGroupDisplay();
-        // While another operation runs the component refuses these silently;
-        // its lists then say nothing about this group.
-        const bool refused = QXNNTP1->TransInProgress();
+        // While another operation runs the component refuses the open
+        // silently: no rows are loaded, and its lists say nothing about
+        // this group.
         FShownGroup.clear();
-        QXNNTP1->SelectGroup(TextToBytes(name));
-        if (!refused)
-            LoadGroupRows();
-        rowsLoaded = !refused;
-        empty = !refused && StringGrid1->Model().Rows().empty();
-        QXNNTP1->RetrieveNewestArticle();
+        OpenGroupRows(TextToBytes(name), rowsLoaded);
         ShowArticle();
     } catch (...) {
         failure = std::current_exception();
         EndScratch();
     }
+    empty = rowsLoaded && StringGrid1->Model().Rows().empty();
     SetBusyCursor(false);
     // A failure of the click action here is the one reported. The newest
     // article is the one selected.
     const int newest = StringGrid1->Model().LineOfNumber(StringGrid1->Model().HighestNumber());
-    if (newest >= 0)
-        StringGrid1->SetRow(newest);
+    if (newest >= 0) {
+        // Its click action fails as the open did when the newest article
+        // has gone; the older rows still come, and one failure is said.
+        try {
+            StringGrid1->SetRow(newest);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
     // The older rows of a large group, while the newest can be read.
     if (rowsLoaded) {
         try {

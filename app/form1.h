@@ -209,17 +209,28 @@ private:
     // only when the text has grown longer, else at most every 20 ms.
     void SetLabel1Text(const QString& text);
     void SizeLabel1();
-    // The group's rows: those cached shown at once, then what is new asked
-    // of the server (all of the group when nothing is cached) and stored.
-    // A large group's newest screenful only: the older rows are left to
-    // LoadOlderRows, asked for once the newest article is shown.
-    void LoadGroupRows();
+    // Opens group name: GROUP, the group's rows and the newest article
+    // (OpenGroup). The rows: those cached shown at once, then what is new
+    // asked of the server (all of the group when nothing is cached) and
+    // stored. A large group's newest screenful only: the older rows are
+    // left to LoadOlderRows, asked for once the newest article is shown.
+    // rowsLoaded tells whether the rows came (the article may still have
+    // failed); the failure is raised.
+    void OpenGroupRows(const std::string& name, bool& rowsLoaded);
+    // Once GROUP has answered: the cached rows into the list, and the
+    // overview to ask for; cache and fetchedTo for StoreFetchedRows.
+    qx::TOverviewRange PlanGroupRows(qx::THeaderCache*& cache, int64_t& fetchedTo);
     void LoadOlderRows();
-    // Runs fetch (an overview operation), stores the rows it brought into
-    // cache (nullptr: none) as fetched up to fetchedTo when it ended (0:
-    // not counted as fetched), and threads the list. A failure of fetch is
-    // raised, one of the cache reported.
-    void FetchRows(qx::THeaderCache* cache, const std::function<void()>& fetch, int64_t fetchedTo);
+    // Runs fetch (an overview operation), then StoreFetchedRows with the
+    // range counted as fetched when the overview ended, and the rows above
+    // it (newest) stored with it then. A failure of fetch is raised.
+    void FetchRows(qx::THeaderCache* cache, const std::function<void()>& fetch, int64_t fetchedTo,
+                   std::vector<qx::TOverviewRow> newest = {});
+    // Stores the rows fetched into cache (nullptr: none) as fetched up to
+    // fetchedTo when whole (else not counted as fetched), and threads the
+    // list; a failure of the cache is reported unless the fetch failed.
+    // hold keeps the rows for LoadOlderRows instead of storing them.
+    void StoreFetchedRows(qx::THeaderCache* cache, bool whole, int64_t fetchedTo, bool failed, bool hold = false);
     // The server's reading state (.newsrc, cache).
     TReaderState& Reader();
     // The header box: the few lines a reader wants, or every header.
@@ -318,6 +329,11 @@ private:
     int64_t FOlderFrom = 0;
     int64_t FOlderTo = -1;
     int64_t FOlderFetchedTo = 0;
+    // The newest rows of a large group, kept out of the cache until the
+    // older rows below them have come: the cache counts a group as fetched
+    // up to its highest row, so storing them first would leave a gap that
+    // no later open asks for, should the older rows be cut off.
+    std::vector<qx::TOverviewRow> FNewestRows;
     std::exception_ptr FCacheFailure;
     std::vector<std::string> FHead;
     // The number of the article of FShownGroup shown, 0 when none. Next

@@ -49,12 +49,12 @@ TReaderState& TForm1::Reader()
     }
 }
 
-void TForm1::LoadGroupRows()
+TOverviewRange TForm1::PlanGroupRows(THeaderCache*& cache, int64_t& fetchedTo)
 {
     const std::string group = QXNNTP1->CurrentGroup();
     TReaderState& reader = Reader();
     TArticleModel& model = StringGrid1->Model();
-    THeaderCache* cache = nullptr;
+    cache = nullptr;
     bool cached = false;
     TFetchRange range;
     FCacheFailure = nullptr;
@@ -76,6 +76,8 @@ void TForm1::LoadGroupRows()
     }
     FShownGroup = group;
     ++FGroupGeneration;
+    FFetched.clear();
+    FNewestRows.clear();
     // Over a slow link the whole overview of a large group takes long:
     // the newest screenful comes first, the older rows after the newest
     // article is shown (LoadOlderRows).
@@ -87,20 +89,62 @@ void TForm1::LoadGroupRows()
         FOlderFrom = from;
         FOlderTo = high - kFirstRows;
     }
-    FetchRows(cache, [&] {
-        if (split)
-            QXNNTP1->RetrieveHeadersFrom(high - kFirstRows + 1);
-        else if (!cached)
-            QXNNTP1->RetrieveHeaders();
-        else if (!range.Empty())
-            QXNNTP1->RetrieveHeadersFrom(range.From);
-    }, split ? 0 : std::max<int64_t>(range.To, 0));
+    fetchedTo = split ? 0 : std::max<int64_t>(range.To, 0);
     FOlderFetchedTo = split ? std::max<int64_t>(range.To, 0) : 0;
+    TOverviewRange asked;
+    if (split)
+        asked.From = high - kFirstRows + 1; // and whatever came after GROUP
+    else if (!cached)
+        asked = {QXNNTP1->CurrentGroupLo(), high};
+    else if (!range.Empty())
+        asked.From = range.From;
+    return asked;
+}
+
+void TForm1::OpenGroupRows(const std::string& name, bool& rowsLoaded)
+{
+    // GROUP, then the rows and the newest article asked for together: the
+    // first screen costs two round trips.
+    THeaderCache* cache = nullptr;
+    int64_t fetchedTo = 0;
+    bool planned = false, overviewAsked = false, overviewEnded = false;
+    int32_t overviewReply = 0;
+    QXNNTP1->OnOverviewEnd = [&](TComponent*, int32_t reply) {
+        overviewEnded = true;
+        overviewReply = reply;
+    };
+    std::exception_ptr failure;
+    try {
+        QXNNTP1->OpenGroup(name, [&](TQXNNTP&) {
+            planned = true;
+            const TOverviewRange asked = PlanGroupRows(cache, fetchedTo);
+            overviewAsked = asked.From >= 0;
+            return asked;
+        });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    QXNNTP1->OnOverviewEnd = nullptr;
+    if (planned) {
+        // A failure of the article leaves the rows loaded.
+        rowsLoaded = !overviewAsked || overviewEnded;
+        const bool whole = overviewEnded && (overviewReply == 224 || overviewReply == 420 || overviewReply == 423);
+        // A large group's newest rows wait for the older ones (FNewestRows);
+        // cut off, they are not kept at all.
+        const bool split = FOlderTo >= FOlderFrom;
+        if (split && !whole)
+            FFetched.clear();
+        StoreFetchedRows(cache, whole, fetchedTo, failure != nullptr, split);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TForm1::LoadOlderRows()
 {
     const int64_t from = FOlderFrom, to = FOlderTo;
+    std::vector<TOverviewRow> newest = std::move(FNewestRows);
+    FNewestRows.clear();
     FOlderFrom = 0;
     FOlderTo = -1;
     if (to < from || FShownGroup.empty() || QXNNTP1->CurrentGroup() != FShownGroup)
@@ -111,10 +155,11 @@ void TForm1::LoadOlderRows()
     } catch (const ECacheError&) {
         cache = nullptr;
     }
-    FetchRows(cache, [&] { QXNNTP1->RetrieveHeadersRange(from, to); }, FOlderFetchedTo);
+    FetchRows(cache, [&] { QXNNTP1->RetrieveHeadersRange(from, to); }, FOlderFetchedTo, std::move(newest));
 }
 
-void TForm1::FetchRows(THeaderCache* cache, const std::function<void()>& fetch, int64_t fetchedTo)
+void TForm1::FetchRows(THeaderCache* cache, const std::function<void()>& fetch, int64_t fetchedTo,
+                       std::vector<TOverviewRow> newest)
 {
     FFetched.clear();
     std::exception_ptr failure;
@@ -123,11 +168,27 @@ void TForm1::FetchRows(THeaderCache* cache, const std::function<void()>& fetch, 
     } catch (...) {
         failure = std::current_exception();
     }
-    if (cache && !FCacheFailure) {
-        // What came is kept; the range counts as fetched only when the
-        // overview ended (or the server had none of it).
-        const int reply = QXNNTP1->ReplyNumber();
-        const bool whole = !failure && (reply == 224 || reply == 420 || reply == 423);
+    // The range counts as fetched only when the overview ended (or the
+    // server had none of it).
+    const int reply = QXNNTP1->ReplyNumber();
+    const bool whole = !failure && (reply == 224 || reply == 420 || reply == 423);
+    // Cut off, the rows that came still count: the overview comes in the
+    // order of the numbers, so the cache holds the group up to the last
+    // of them, and the next open goes on from there. The newest rows
+    // above the gap are asked for again then.
+    if (whole)
+        FFetched.insert(FFetched.end(), std::make_move_iterator(newest.begin()), std::make_move_iterator(newest.end()));
+    StoreFetchedRows(cache, whole, fetchedTo, failure != nullptr);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TForm1::StoreFetchedRows(THeaderCache* cache, bool whole, int64_t fetchedTo, bool failed, bool hold)
+{
+    if (hold) {
+        FNewestRows = std::move(FFetched);
+    } else if (cache && !FCacheFailure) {
+        // What came is kept.
         try {
             cache->StoreOverview(FShownGroup, FFetched, whole ? fetchedTo : 0);
         } catch (const ECacheError&) {
@@ -144,8 +205,8 @@ void TForm1::FetchRows(THeaderCache* cache, const std::function<void()>& fetch, 
                               &QXNNTP1->HeaderBytes(), &QXNNTP1->HeaderLines()})
         list->Clear();
     StringGrid1->Model().Rethread();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (failed)
+        return; // the failure of the fetch is the one reported
     if (FCacheFailure) {
         const std::exception_ptr cacheFailure = FCacheFailure;
         FCacheFailure = nullptr;

@@ -58,47 +58,52 @@ void TQXNNTP::RetrieveHeadersRange(int64_t From, int64_t To)
 void TQXNNTP::RetrieveOverview(const std::string& Range, int64_t First)
 {
     RunOperation(true, true, [this, &Range, First] {
-        FHeaderSubject.Clear();
-        FHeaderNumber.Clear();
-        FHeaderSender.Clear();
-        FHeaderDate.Clear();
-        FHeaderLines.Clear();
-        FHeaderId.Clear();
-        FHeaderReferences.Clear();
-        FHeaderBytes.Clear();
-
+        ClearHeaderLists();
         SendCommand("XOVER " + Range);
         // Refused or not supported (412 no group, 500 unknown command): the
         // lists stay empty and nothing is raised.
-        if (ReplyNumber() >= 399)
+        if (ReplyNumber() < 399 && !ReadOverviewLines(First))
             return;
-
-        // Lines handed to OnOverviewLine need no room in the lists.
-        int room = OnOverviewLine ? INT32_MAX : ReserveHeaderLists(First);
-        Reader.Begin();
-        std::string_view line;
-        try {
-            // The pieces of a long or slow line are joined before it is split.
-            while (Reader.NextLine(line, kOverviewLineMax)) {
-                StoreOverviewLine(line);
-                if (FHeaderNumber.Count() >= room)
-                    room = ReserveHeaderLists(First);
-                try {
-                    if (OnPacketRecvd)
-                        OnPacketRecvd(this, 2);
-                } catch (...) {
-                    // A failing handler must not cost the rest of the overview.
-                }
-                if (Aborted)
-                    break;
-            }
-        } catch (...) {
-            // After an Abort the final step reconnects, with QUIT.
-            if (!Aborted)
-                CloseAfterFailure(*this);
-            throw;
-        }
+        if (OnOverviewEnd)
+            OnOverviewEnd(this, ReplyNumber());
     });
+}
+
+void TQXNNTP::ClearHeaderLists()
+{
+    for (TStringList* l : {&FHeaderSubject, &FHeaderNumber, &FHeaderSender, &FHeaderDate, &FHeaderLines, &FHeaderId,
+                           &FHeaderReferences, &FHeaderBytes})
+        l->Clear();
+}
+
+bool TQXNNTP::ReadOverviewLines(int64_t First)
+{
+    // Lines handed to OnOverviewLine need no room in the lists.
+    int room = OnOverviewLine ? INT32_MAX : ReserveHeaderLists(First);
+    Reader.Begin();
+    std::string_view line;
+    try {
+        // The pieces of a long or slow line are joined before it is split.
+        while (Reader.NextLine(line, kOverviewLineMax)) {
+            StoreOverviewLine(line);
+            if (FHeaderNumber.Count() >= room)
+                room = ReserveHeaderLists(First);
+            try {
+                if (OnPacketRecvd)
+                    OnPacketRecvd(this, 2);
+            } catch (...) {
+                // A failing handler must not cost the rest of the overview.
+            }
+            if (Aborted)
+                return false;
+        }
+    } catch (...) {
+        // After an Abort the final step reconnects, with QUIT.
+        if (!Aborted)
+            CloseAfterFailure(*this);
+        throw;
+    }
+    return true;
 }
 
 int TQXNNTP::ReserveHeaderLists(int64_t First)

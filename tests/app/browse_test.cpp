@@ -109,6 +109,68 @@ TEST_F(Browse, ALargeGroupShowsTheNewestScreenfulAndArticleBeforeTheOlderRows)
     EXPECT_EQ(Column(0), all);
 }
 
+TEST_F(Browse, OlderRowsCutOffAreAskedForFromWhereTheyStoppedAtTheNextOpen)
+{
+    // The older rows stop after 1..20 with the server's close. The cache
+    // keeps the group up to 20 only, so the next open asks for the rest
+    // below the newest screenful: none of 21..50 is left out for good.
+    std::string cut = "224 overview follows\r\n";
+    for (int n = 1; n <= 20; ++n)
+        cut += OverviewLine(n, "Subject " + std::to_string(n)) + "\r\n";
+    Greet()
+        .Expect("GROUP misc.test").Send("211 150 1 150 misc.test\r\n")
+        .Expect("XOVER 51-").Send(Overview(51, 150))
+        .Expect("ARTICLE 150").Send(ArticleReply(150))
+        .Expect("ARTICLE 150").Send(ArticleReply(150))
+        .Expect("XOVER 1-50").Send(cut)
+        .Close()
+        .AcceptNext()
+        .Send("200 again\r\n")
+        .Expect("GROUP misc.test").Send("211 150 1 150 misc.test\r\n")
+        .Expect("XOVER 51-").Send(Overview(51, 150))
+        .Expect("ARTICLE 150").Send(ArticleReply(150))
+        .Expect("ARTICLE 150").Send(ArticleReply(150))
+        .Expect("XOVER 21-50").Send(Overview(21, 50));
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    Click(Form1->BitBtn1);
+    EXPECT_EQ(dialogs.Errors, QStringList{"Connection Closed."});
+    EXPECT_EQ(Form1->StringGrid1->RowCount(), 120);
+    dialogs.Errors.clear();
+    Click(Form1->BitBtn1);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    std::vector<std::string> all;
+    for (int n = 1; n <= 150; ++n)
+        all.push_back(std::to_string(n));
+    EXPECT_EQ(Column(0), all);
+    EXPECT_EQ(AppReader().For("127.0.0.1").Cache().Group("misc.test")->FetchedHigh, 150);
+}
+
+TEST_F(Browse, ARefusedNewestArticleStillLeavesTheWholeGroupListedAndCached)
+{
+    // The newest article has gone (cancelled): the list shows the newest
+    // rows with the newest selected and no article, the older rows still
+    // come (the click action's refusal of the same article must not stop
+    // them), and the refusal is said once, when they are in.
+    Greet()
+        .Expect("GROUP misc.test").Send("211 150 1 150 misc.test\r\n")
+        .Expect("XOVER 51-").Send(Overview(51, 150))
+        .Expect("ARTICLE 150").Send("423 No such article\r\n")
+        .Expect("ARTICLE 150").Send("423 No such article\r\n")
+        .Expect("XOVER 1-50").Send(Overview(1, 50));
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    Click(Form1->BitBtn1);
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_EQ(Form1->StringGrid1->RowCount(), 150);
+    EXPECT_TRUE(Lines(Form1->Memo2).isEmpty());
+    EXPECT_EQ(dialogs.Errors, QStringList{"423 No such article\r\n"});
+    EXPECT_EQ(Form1->StringGrid1->Model().RowAt(Form1->StringGrid1->Row())->Number, 150);
+    EXPECT_FALSE(BusyCursor());
+    EXPECT_EQ(AppReader().For("127.0.0.1").Cache().Group("misc.test")->FetchedHigh, 150);
+}
+
 TEST_F(Browse, AGroupOfOneLineReplacesRowZeroWithoutAClick)
 {
     Open(Greet(), 7, 7, false);
@@ -222,6 +284,7 @@ TEST_F(Browse, AbortDropsTheRowPickedDuringTheWait)
     Greet()
         .Expect("GROUP misc.test").Send("211 5 1 5 misc.test\r\n")
         .Expect("XOVER 1-5").Send("224 overview follows\r\n" + OverviewLine(1, "One") + "\r\n" + OverviewLine(2, "Two") + "\r\n")
+        .Expect("ARTICLE 5") // sent with the overview, never answered
         .Expect("QUIT").Send("205 bye\r\n")
         .AcceptNext()
         .Send("200 again\r\n")
@@ -371,6 +434,7 @@ TEST_F(Browse, AbortWhileTheOverviewArrivesKeepsTheRowsAndReconnects)
     Greet()
         .Expect("GROUP misc.test").Send("211 5 1 5 misc.test\r\n")
         .Expect("XOVER 1-5").Send("224 overview follows\r\n" + OverviewLine(1, "One") + "\r\n" + OverviewLine(2, "Two") + "\r\n")
+        .Expect("ARTICLE 5") // sent with the overview, never answered
         .Expect("QUIT").Send("205 bye\r\n")
         .AcceptNext()
         .Send("200 again\r\n")

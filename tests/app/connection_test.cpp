@@ -162,6 +162,7 @@ TEST_F(Connection, ClosingWhileAnOperationWaitsAbortsItAndThenQuits)
     Greet()
         .Expect("GROUP misc.test").Send("211 3 1 3 misc.test\r\n")
         .Expect("XOVER 1-3").Send("224 overview follows\r\n" + OverviewLine(1, "One") + "\r\n")
+        .Expect("ARTICLE 3") // sent with the overview, never answered
         .Expect("QUIT").Send("205 bye\r\n")
         .AcceptNext()
         .Send("200 again\r\n")

@@ -142,4 +142,73 @@ TEST_F(InnTest, LoginPortRefusesWithoutOrWithAWrongPassword)
     }
 }
 
+TEST_F(InnTest, OpenGroupGivesTheNewestRowsAndArticleAsTheSeparateCallsDo)
+{
+    ConnectTo(server.Port);
+    nntp.OpenGroup("local.large", 100);
+    EXPECT_EQ(nntp.CurrentGroupHi(), 2000);
+    ASSERT_EQ(nntp.HeaderNumber().Count(), 100);
+    EXPECT_EQ(nntp.HeaderNumber()[0], "1901");
+    EXPECT_EQ(nntp.CurrentArticle(), 2000);
+    const std::vector<std::string> rows(nntp.HeaderSubject().begin(), nntp.HeaderSubject().end());
+    const std::vector<std::string> body(nntp.Body().begin(), nntp.Body().end());
+    ASSERT_FALSE(body.empty());
+    nntp.SelectGroup("local.large");
+    nntp.RetrieveHeadersFrom(1901);
+    nntp.RetrieveNewestArticle();
+    EXPECT_EQ(std::vector<std::string>(nntp.HeaderSubject().begin(), nntp.HeaderSubject().end()), rows);
+    EXPECT_EQ(std::vector<std::string>(nntp.Body().begin(), nntp.Body().end()), body);
+}
+
+TEST_F(InnTest, OpenGroupRefusalsLeaveTheConnectionInStep)
+{
+    ConnectTo(server.Port);
+    nntp.OpenGroup("local.test", 100);
+    // An unknown group: nothing more goes, the selection stays.
+    try {
+        nntp.OpenGroup("local.no-such-group", 100);
+        FAIL() << "no failure";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message().substr(0, 4), "411 ");
+    }
+    EXPECT_EQ(nntp.CurrentGroup(), "local.test");
+    // An empty group: no overview, and ARTICLE 0 refused.
+    try {
+        nntp.OpenGroup("local.empty", 100);
+        FAIL() << "no failure";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message().substr(0, 1), "4") << e.Message();
+    }
+    EXPECT_TRUE(nntp.Connected());
+    nntp.OpenGroup("local.test", 100);
+    EXPECT_EQ(nntp.HeaderNumber().Count(), 5);
+    EXPECT_EQ(nntp.CurrentArticle(), 5);
+}
+
+TEST_F(InnTest, OpenGroupAfterALoginAndAfterAnAbort)
+{
+    nntp.SetUserID(server.User);
+    nntp.SetPassword(server.Password);
+    ConnectTo(server.AuthPort);
+    // Stopped at the tenth row: the rest of the overview and the article
+    // are dropped with the connection, and the next open gets its own.
+    nntp.OnPacketRecvd = [this](TComponent*, int32_t) {
+        if (nntp.HeaderNumber().Count() == 10)
+            nntp.Abort();
+    };
+    try {
+        nntp.OpenGroup("local.large", 100);
+        FAIL() << "no failure";
+    } catch (const ESockError& e) {
+        EXPECT_EQ(e.Message(), "Read Canceled");
+    }
+    EXPECT_EQ(nntp.HeaderNumber().Count(), 10);
+    EXPECT_TRUE(nntp.Connected());
+    nntp.OnPacketRecvd = nullptr;
+    nntp.OpenGroup("local.test", 100);
+    EXPECT_EQ(nntp.HeaderNumber().Count(), 5);
+    EXPECT_EQ(nntp.CurrentArticle(), 5);
+    EXPECT_EQ(nntp.CurrentGroup(), "local.test");
+}
+
 } // namespace

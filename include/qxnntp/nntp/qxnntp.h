@@ -29,6 +29,7 @@
 namespace qx {
 
 class TQXUUProcessor;
+class TQXNNTP;
 class TAttachmentFolder;
 class TYencAssemblies;
 
@@ -77,6 +78,19 @@ enum class TCompressMode {
 /// its number from the reply (0 when the server gave none) and its
 /// message-id.
 using TArticleEvent = std::function<void(TComponent* Sender, int64_t Number, const std::string& MessageId)>;
+/// The overview OpenGroup asks for with the newest article, chosen once the
+/// GROUP reply has given the group's range.
+struct TOverviewRange {
+    int64_t From = -1; ///< the first article number; below 0: no overview
+    int64_t To = -1;   ///< the last (XOVER From-To); below 0: From and up (XOVER From-)
+};
+/// The choice of TQXNNTP::OpenGroup, called once GROUP is answered
+/// (CurrentGroup, CurrentGroupLo and CurrentGroupHi set).
+using TOverviewPlan = std::function<TOverviewRange(TQXNNTP& Sender)>;
+/// The event of TQXNNTP::OnOverviewEnd: the XOVER reply's code (224 for an
+/// overview read to its end, 399 or more for a refused one).
+using TOverviewEndEvent = std::function<void(TComponent* Sender, int32_t Reply)>;
+
 /// An article of RetrieveArticles the server does not have (423, 430):
 /// what was asked for (a number as text, or a message-id) and the reply
 /// line.
@@ -566,6 +580,42 @@ public:
     TArticleRefusedEvent OnArticleRefused;
     /// @}
 
+    /// @name Opening a group (qxnntp_opengroup.cpp)
+    /// @{
+    /// Opens a group for its first screen in two round trips: GROUP Name
+    /// alone, then the overview Plan chooses and ARTICLE CurrentGroupHi sent
+    /// together (RFC 3977 3.5), their answers read in order. The result is
+    /// that of SelectGroup(), then RetrieveHeadersFrom() or
+    /// RetrieveHeadersRange() when Plan asks for an overview, then
+    /// RetrieveNewestArticle(): the same properties, statuses and events
+    /// (OnPacketRecvd, OnOverviewLine, OnOverviewEnd), and the same failures.
+    ///
+    /// A refused GROUP (411) raises Exception with its reply line, the
+    /// selection as it was and nothing else sent. A refused overview (399 or
+    /// more) leaves the Header* lists empty and raises nothing; a refused
+    /// article (423) raises Exception with its reply line once the overview
+    /// has been read. A 480 for the overview or the article while UserID is
+    /// set logs in and sends what was refused once more. Plan runs nested in
+    /// the operation, before anything but GROUP is sent; what it raises is
+    /// raised. An Abort (from a handler, during any wait) ends the call with
+    /// ESockError `Read Canceled` (or its wait's cancel failure) unless the
+    /// article was read already; what the overview brought stays, and the
+    /// final step opens a new connection (as RetrieveHeaders() does). A
+    /// failure while answers are in flight closes the connection, so the
+    /// next operation never reads an answer meant for this one.
+    void OpenGroup(const std::string& Name, const TOverviewPlan& Plan);
+    /// OpenGroup() with the overview of the group's newest Rows articles and
+    /// any that came after GROUP (XOVER max(Lo, Hi - Rows + 1)-); none when
+    /// Rows is 0 or the group is empty.
+    void OpenGroup(const std::string& Name, int64_t Rows);
+    /// Called once an overview of RetrieveHeaders(), RetrieveHeadersFrom(),
+    /// RetrieveHeadersRange() or OpenGroup() has ended, read to its "." line
+    /// or refused; not for one cut off by a failure or an Abort. Under
+    /// OpenGroup() it runs before the article is read. A failure of the
+    /// handler is raised.
+    TOverviewEndEvent OnOverviewEnd;
+    /// @}
+
 protected:
     /// The common frame of the operations. Returns at once, doing nothing,
     /// while TransInProgress is set. Otherwise sets it, clears BeenCanceled
@@ -623,6 +673,18 @@ protected:
     /// RetrieveHeaders with XOVER Range, First being the range's first
     /// number.
     void RetrieveOverview(const std::string& Range, int64_t First);
+    /// The lines of an accepted overview answer into the Header* lists (or
+    /// OnOverviewLine), First being the range's first number. Returns false
+    /// when an Abort from OnPacketRecvd stopped it before the "." line. A
+    /// failure of the reading closes the connection unless Aborted is set.
+    bool ReadOverviewLines(int64_t First);
+    /// Empties the eight Header* lists.
+    void ClearHeaderLists();
+    /// The answers of OpenGroup after GROUP: Overview (an XOVER command, or
+    /// empty for none) and Article (an ARTICLE command, or empty) sent
+    /// together and read in order; a 480 logs in and sends the refused ones
+    /// again once, while MayLogin.
+    void ReadFirstScreen(const std::string& Overview, int64_t First, const std::string& Article, bool MayLogin);
 
     /// Called from the final step of UpdateGroupList, SelectGroup and
     /// RetrieveHeaders: QUIT without waiting for its reply, Connect, GROUP
