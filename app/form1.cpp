@@ -182,6 +182,7 @@ TForm1::TForm1()
     File1 = MainMenu1->addMenu(QStringLiteral("&File"));
     Server1 = File1->addAction(QStringLiteral("&Server..."));
     DownloadsFolder1 = File1->addAction(QStringLiteral("&Downloads Folder..."));
+    ClearCache1 = File1->addAction(QStringLiteral("&Clear Cache..."));
     File1->addSeparator();
     Exit1 = File1->addAction(QStringLiteral("E&xit"));
     View1 = MainMenu1->addMenu(QStringLiteral("&View"));
@@ -332,6 +333,7 @@ TForm1::TForm1()
     QObject::connect(Server1, &QAction::triggered, this, [this] { RunHandler([this] { Server1Click(); }); });
     QObject::connect(DownloadsFolder1, &QAction::triggered, this,
                      [this] { RunHandler([this] { DownloadsFolder1Click(); }); });
+    QObject::connect(ClearCache1, &QAction::triggered, this, [this] { RunHandler([this] { ClearCache1Click(); }); });
     QObject::connect(Exit1, &QAction::triggered, this, [this] { RunHandler([this] { Exit1Click(); }); });
     QObject::connect(ComboBox1, &QComboBox::activated, this,
                      [this](int index) { RunHandler([this, index] { ComboBox1Select(index); }); });

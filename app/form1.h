@@ -86,6 +86,7 @@ public:
     void Help2Click();
     void Server1Click(); // File > "Server..."
     void DownloadsFolder1Click(); // File > "Downloads Folder..."
+    void ClearCache1Click();      // File > "Clear Cache..."
     void ComboBox1Select(int index); // an attachment picked: opened
     void SaveAttachmentAs(int index); // "Save as..." > an attachment
     void FollowUp1Click(); // Article > "Follow Up"
@@ -141,6 +142,7 @@ public:
     QMenu* File1;
     QAction* Server1;
     QAction* DownloadsFolder1;
+    QAction* ClearCache1;
     QAction* Exit1;
     // The list: threads or flat, and the header box's lines.
     QMenu* View1;

@@ -385,6 +385,21 @@ void TForm1::MarkGroupRead1Click()
     SaveMarksSoon();
 }
 
+void TForm1::ClearCache1Click()
+{
+    TReaderState& reader = Reader();
+    const QString host = QString::fromStdString(reader.Host());
+    if (!Dialogs().AskYesNo(QStringLiteral("Clear Cache"),
+                            QStringLiteral("Remove the headers and articles kept for %1? Read marks and "
+                                           "subscriptions stay.")
+                                .arg(host)))
+        return;
+    reader.Cache().Clear();
+    // The list stays as it is; the next open of a group asks the server
+    // for all of it.
+    Panel10->SetCaption(QStringLiteral("Cache cleared"));
+}
+
 void TForm1::Prefetch()
 {
     constexpr int kAhead = 3;

@@ -221,6 +221,40 @@ TEST_F(Reading, ACachedGroupIsShownAndOnlyWhatIsNewIsAsked)
     EXPECT_EQ(Count(peer.Lines(), "XOVER 1-5"), 1);
 }
 
+TEST_F(Reading, ClearCacheAsksThenEmptiesTheCacheButKeepsTheMarks)
+{
+    // Refused, the cache stays and the next open asks only what is new;
+    // cleared, the next open asks for the whole group again.
+    Open(Greet())
+        .Expect("GROUP misc.test")
+        .Send("211 5 1 5 misc.test\r\n")
+        .Expect("ARTICLE 5")
+        .Send(ArticleReply(5))
+        .Expect("ARTICLE 5")
+        .Send(ArticleReply(5));
+    Open(peer).Expect("QUIT").Send("205 bye\r\n");
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    Click(Form1->BitBtn1);
+    AppReader().For("127.0.0.1").Cache().StoreArticle("misc.test", 1, "<a1@test>", "Subject: x\r\n\r\nkept\r\n");
+    dialogs.YesNoAnswers = {false, true};
+    Form1->ClearCache1->trigger();
+    EXPECT_EQ(AppReader().Cache().LoadOverview("misc.test").size(), 5u);
+    Click(Form1->BitBtn1);
+    Form1->ClearCache1->trigger();
+    EXPECT_TRUE(dialogs.YesNoAnswers.empty());
+    EXPECT_TRUE(AppReader().Cache().LoadOverview("misc.test").empty());
+    EXPECT_FALSE(AppReader().Cache().LoadArticle("misc.test", 1).has_value());
+    EXPECT_EQ(Form1->Panel10->Caption(), "Cache cleared");
+    EXPECT_TRUE(Form1->StringGrid1->Model().IsRead(5)); // the marks stay
+    Click(Form1->BitBtn1);
+    EXPECT_TRUE(Form1->close());
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+    EXPECT_EQ(Count(peer.Lines(), "XOVER 1-5"), 2);
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"1", "2", "4", "3", "5"}));
+}
+
 TEST_F(Reading, NextUnreadGoesThreadByThreadAndTheMarksAreSaved)
 {
     // Article 5 is read by the open; 1 is cached from an earlier reading,

@@ -142,20 +142,23 @@ TEST_F(Windows, MainWindowHasItsControlsAndTexts)
         EXPECT_EQ(Form1->StringGrid1->ColWidths(col), widths[col]);
     }
 
-    // The menu: File with the server, the downloads folder and Exit; View
+    // The menu: File with the server, the downloads folder, the cache and
+    // Exit; View
     // of the list; the answers to the article shown and reading; the
     // subscribed groups; About and Help on the bar itself.
     const auto bar = Form1->MainMenu1->actions();
     ASSERT_EQ(bar.size(), 6);
     EXPECT_EQ(bar[0]->text(), "&File");
     const auto file = bar[0]->menu()->actions();
-    ASSERT_EQ(file.size(), 4);
+    ASSERT_EQ(file.size(), 5);
     EXPECT_EQ(file[0], Form1->Server1);
     EXPECT_EQ(Form1->Server1->text(), "&Server...");
     EXPECT_EQ(file[1], Form1->DownloadsFolder1);
     EXPECT_EQ(Form1->DownloadsFolder1->text(), "&Downloads Folder...");
-    EXPECT_TRUE(file[2]->isSeparator());
-    EXPECT_EQ(file[3], Form1->Exit1);
+    EXPECT_EQ(file[2], Form1->ClearCache1);
+    EXPECT_EQ(Form1->ClearCache1->text(), "&Clear Cache...");
+    EXPECT_TRUE(file[3]->isSeparator());
+    EXPECT_EQ(file[4], Form1->Exit1);
     EXPECT_EQ(Form1->Exit1->text(), "E&xit");
     EXPECT_EQ(bar[1]->menu(), Form1->View1);
     EXPECT_EQ(bar[1]->text(), "&View");
