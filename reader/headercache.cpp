@@ -12,9 +12,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace qx {
 
@@ -241,13 +243,56 @@ struct THeaderCache::TImpl {
     TStatement ArticlesBelow, DeleteArticlesBelow;
     TStatement IndexBody, UnindexBody, Search;
 
+    // The log is copied into the file on a thread and connection of their
+    // own: the copy ends with an fsync, which after a large group's rows
+    // (tens of megabytes of log) would stop the caller, the newsreader's
+    // window, for a tenth of a second. SQLite's own checkpoint at commit
+    // is replaced by this one.
+    std::thread Checkpointer;
+    std::atomic<bool> Checkpointing{false};
+    static constexpr int kCheckpointPages = 1000; // SQLite's own threshold
+
     explicit TImpl(std::string APath) : Path(std::move(APath)) {}
 
     ~TImpl()
     {
+        if (Checkpointer.joinable())
+            Checkpointer.join();
         // The statements are finalized by their destructors, which run
         // after this body: close_v2 lets the handle go once they are.
         sqlite3_close_v2(Db);
+    }
+
+    static int OnCommit(void* Self, sqlite3*, const char*, int Pages)
+    {
+        if (Pages >= kCheckpointPages)
+            static_cast<TImpl*>(Self)->CheckpointSoon();
+        return SQLITE_OK;
+    }
+
+    void CheckpointSoon()
+    {
+        if (Checkpointing.load())
+            return;
+        if (Checkpointer.joinable())
+            Checkpointer.join();
+        Checkpointing = true;
+        Checkpointer = std::thread([path = Path, &done = Checkpointing] {
+            sqlite3* db = nullptr;
+            if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+                == SQLITE_OK) {
+                sqlite3_busy_timeout(db, 5000);
+                // A connection knows the file is in WAL mode once it has
+                // read it; before, a checkpoint does nothing.
+                sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+                // Passive: neither readers nor the writer wait for it; what
+                // it cannot copy now waits for the next one. A failure
+                // leaves the log as it is, still sound.
+                sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            }
+            sqlite3_close_v2(db);
+            done = false;
+        });
     }
 
     [[noreturn]] void Fail(int Code) const
@@ -321,6 +366,7 @@ struct THeaderCache::TImpl {
         Exec("PRAGMA page_size=16384");
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=NORMAL");
+        sqlite3_wal_hook(Db, OnCommit, this);
         Exec("PRAGMA mmap_size=268435456");
         Exec("PRAGMA cache_size=-131072");
 

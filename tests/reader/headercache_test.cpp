@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -284,6 +286,27 @@ TEST_F(CacheTest, WritesAheadInALogBesideTheFile)
 {
     Cache.StoreOverview("g", Rows(1, 3));
     EXPECT_TRUE(fs::exists(Path + "-wal"));
+}
+
+TEST_F(CacheTest, ALargeLogIsCopiedIntoTheFileWhileTheCacheStaysOpen)
+{
+    // About 20 MB of rows, more log than one checkpoint waits for: the
+    // file itself grows while this object is still open and writing on.
+    std::vector<TOverviewRow> rows = Rows(1, 10000);
+    for (TOverviewRow& r : rows)
+        r.References = std::string(2000, 'r');
+    Cache.StoreOverview("g", rows);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::file_size(Path) < 16u << 20 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(fs::file_size(Path), 16u << 20);
+    Cache.StoreOverview("g", Rows(10001, 10002));
+    THeaderCache other;
+    other.Open(Path);
+    const std::vector<TOverviewRow> back = other.LoadOverview("g");
+    ASSERT_EQ(back.size(), 10002u);
+    EXPECT_TRUE(back[4999] == rows[4999]);
+    EXPECT_TRUE(back.back() == Row(10002));
 }
 
 TEST_F(CacheTest, OpenMakesTheFoldersAboveTheFile)

@@ -68,8 +68,10 @@ struct TFetchRange {
 ///
 /// The file is written in write-ahead-log mode with synchronous NORMAL: a
 /// crash of the machine may lose the last transactions but never damages
-/// the file. Every failure of the database raises ECacheError. One object
-/// is used from one thread at a time.
+/// the file. The log is copied into the file on a thread of the object's
+/// own, so that no call waits for that copy's fsync. Every failure of the
+/// database raises ECacheError. One object is used from one thread at a
+/// time.
 class THeaderCache {
 public:
     /// A cache with no file open.
