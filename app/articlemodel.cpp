@@ -69,10 +69,12 @@ TArticleModel::~TArticleModel()
 
 void TArticleModel::FreeLater(TOverviewTable Rows, TThreadLinks Links)
 {
+    // Small ones go here and now, without waiting for a large one still
+    // being freed (a group opened right after another was cleared away).
+    if (Rows.size() < 10000)
+        return;
     if (FFreeing.joinable())
         FFreeing.join();
-    if (Rows.size() < 10000) // not worth a thread
-        return;
     FFreeing = std::thread([rows = std::move(Rows), links = std::move(Links)]() mutable {
         rows.clear();
         links = TThreadLinks();

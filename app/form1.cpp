@@ -356,6 +356,9 @@ TForm1::TForm1()
     FMarksSaver.setSingleShot(true);
     FMarksSaver.setInterval(1000);
     QObject::connect(&FMarksSaver, &QTimer::timeout, this, [this] { RunHandler([this] { SaveMarks(); }); });
+    FRowStorer.setSingleShot(true);
+    FRowStorer.setInterval(0);
+    QObject::connect(&FRowStorer, &QTimer::timeout, this, [this] { RunHandler([this] { StoreRowsSlice(); }); });
 
     // The stored server, when there is one; else the host query asks at
     // the first command.
@@ -494,6 +497,14 @@ void TForm1::FormClose()
     StoreLayout();
     FMarksSaver.stop();
     FPrefetchTimer.stop();
+    FRowStorer.stop();
+    // The rows still waiting go into the cache now.
+    try {
+        while (AppReader().StoreOverviewSlice()) {
+        }
+    } catch (...) {
+        HandleException(std::current_exception());
+    }
     if (FPrefetch && FPrefetch->Connected()) {
         try {
             FPrefetch->Disconnect();
@@ -718,7 +729,7 @@ void TForm1::ShowArticle()
     ListAttachments(folder, names);
     if (!QXNNTP1->TransInProgress() && !FShownGroup.empty() && QXNNTP1->CurrentGroup() == FShownGroup) {
         try {
-            Reader().Cache().StoreArticle(FShownGroup, QXNNTP1->CurrentArticle(),
+            Reader().ArticleCache().StoreArticle(FShownGroup, QXNNTP1->CurrentArticle(),
                                           mime::FieldValue(FHead, "Message-ID"), CachedArticleText(FHead, body));
         } catch (const ECacheError&) {
             // Kept or not, the article is shown; the next reading asks the

@@ -246,6 +246,9 @@ private:
     // not write the file for every article.
     void SaveMarksSoon();
     void SaveMarks();
+    // One slice of the fetched rows into the cache (see
+    // TReaderState::StoreOverviewSoon), again while some are left.
+    void StoreRowsSlice();
     // The list's column widths, the panes and the toggles, kept between runs.
     void RestoreLayout();
     void StoreLayout();
@@ -346,6 +349,7 @@ private:
     // selected group, else the server's current one (0).
     int64_t ShownArticle() const;
     QTimer FMarksSaver;
+    QTimer FRowStorer;
     // Prefetching: the connection, the idle wait before it, whether it
     // runs, and a close that waits for it to end.
     TQXNNTP* FPrefetch = nullptr;

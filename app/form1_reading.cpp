@@ -188,12 +188,9 @@ void TForm1::StoreFetchedRows(THeaderCache* cache, bool whole, int64_t fetchedTo
     if (hold) {
         FNewestRows = std::move(FFetched);
     } else if (cache && !FCacheFailure) {
-        // What came is kept.
-        try {
-            cache->StoreOverview(FShownGroup, FFetched, whole ? fetchedTo : 0);
-        } catch (const ECacheError&) {
-            FCacheFailure = std::current_exception();
-        }
+        // What came is kept, a slice at a time once the window is idle.
+        AppReader().StoreOverviewSoon(FShownGroup, std::move(FFetched), whole ? fetchedTo : 0);
+        FRowStorer.start();
     }
     FFetched.clear();
     FFetched.shrink_to_fit();
@@ -251,7 +248,7 @@ bool TForm1::ShowCachedArticle(int64_t number)
 {
     std::optional<std::string> raw;
     try {
-        raw = Reader().Cache().LoadArticle(FShownGroup, number);
+        raw = Reader().ArticleCache().LoadArticle(FShownGroup, number);
     } catch (const ECacheError&) {
         return false;
     }
@@ -308,6 +305,12 @@ void TForm1::SaveMarksSoon()
 {
     if (!FMarksSaver.isActive())
         FMarksSaver.start();
+}
+
+void TForm1::StoreRowsSlice()
+{
+    if (AppReader().StoreOverviewSlice())
+        FRowStorer.start();
 }
 
 void TForm1::SaveMarks()
@@ -409,7 +412,7 @@ void TForm1::Prefetch()
     const uint64_t generation = FGroupGeneration;
     THeaderCache* cache = nullptr;
     try {
-        cache = &Reader().Cache();
+        cache = &Reader().ArticleCache();
     } catch (const ECacheError&) {
         return;
     }

@@ -4,15 +4,27 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 using namespace qx;
 
 TReaderState::~TReaderState()
 {
     // The marks of the last server; a failure at exit has no one to tell.
+    StorePendingRows();
     try {
         SaveNewsrc();
     } catch (...) {
+    }
+}
+
+void TReaderState::StorePendingRows() noexcept
+{
+    try {
+        while (StoreOverviewSlice()) {
+        }
+    } catch (...) {
+        // Rows not kept are asked of the server again at the next open.
     }
 }
 
@@ -20,6 +32,7 @@ void TReaderState::SetFolders(const std::string& NewsrcHome, const std::string& 
 {
     FNewsrcHome = NewsrcHome;
     FCacheFolder = CacheFolder;
+    FPending.clear();
     FCache.Close();
     FNewsrc = TNewsrc();
     FHost.clear();
@@ -32,8 +45,10 @@ TReaderState& TReaderState::For(const std::string& Host)
 {
     if (FLoaded && Host == FHost)
         return *this;
-    if (FLoaded)
+    if (FLoaded) {
+        StorePendingRows(); // into the old server's cache
         SaveNewsrc();
+    }
     FCache.Close();
     FHost = Host;
     FNewsrc = TNewsrc();
@@ -61,11 +76,50 @@ void TReaderState::SaveNewsrc()
     FNewsrcDirty = false;
 }
 
-THeaderCache& TReaderState::Cache()
+THeaderCache& TReaderState::OpenedCache()
 {
     if (!FCache.IsOpen())
         FCache.Open(CachePath());
     return FCache;
+}
+
+THeaderCache& TReaderState::Cache()
+{
+    while (StoreOverviewSlice()) {
+    }
+    return OpenedCache();
+}
+
+THeaderCache& TReaderState::ArticleCache() { return OpenedCache(); }
+
+void TReaderState::StoreOverviewSoon(const std::string& Group, std::vector<TOverviewRow> Rows, int64_t FetchedTo)
+{
+    FPending.push_back({Group, std::move(Rows), FetchedTo, 0});
+}
+
+bool TReaderState::StoreOverviewSlice()
+{
+    // About 5 ms of SQLite's work.
+    constexpr size_t kSliceRows = 4096;
+    if (FPending.empty())
+        return false;
+    TPendingRows& job = FPending.front();
+    const size_t from = job.Stored;
+    const size_t to = std::min(job.Rows.size(), from + kSliceRows);
+    const bool last = to == job.Rows.size();
+    try {
+        // Moved out, the slice's text is freed with it.
+        const std::vector<TOverviewRow> slice(std::make_move_iterator(job.Rows.begin() + static_cast<ptrdiff_t>(from)),
+                                              std::make_move_iterator(job.Rows.begin() + static_cast<ptrdiff_t>(to)));
+        OpenedCache().StoreOverview(job.Group, slice, last ? job.FetchedTo : 0);
+    } catch (...) {
+        FPending.clear();
+        throw;
+    }
+    job.Stored = to;
+    if (last)
+        FPending.pop_front();
+    return true;
 }
 
 int64_t TReaderState::UnreadCount(const std::string& Group, int64_t Lo, int64_t Hi) const

@@ -7,7 +7,9 @@
 #include <qxnntp/reader/newsrc.h>
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
 
 class TReaderState {
 public:
@@ -44,9 +46,24 @@ public:
     // Marks the .newsrc as changed (SaveNewsrc writes it).
     void NewsrcChanged() { FNewsrcDirty = true; }
 
-    // The cache of the server, opened on first use. Raises Exception when
-    // the cache file cannot be opened.
+    // The cache of the server, opened on first use, with every overview row
+    // handed to StoreOverviewSoon stored. Raises Exception when the cache
+    // file cannot be opened.
     qx::THeaderCache& Cache();
+    // The same for the articles' texts alone: the rows still to be stored
+    // do not wait.
+    qx::THeaderCache& ArticleCache();
+
+    // Overview rows of Group for the cache, stored a slice at a time by
+    // StoreOverviewSlice while the window is idle: a large group's rows in
+    // one go would stop the window for a tenth of a second and more. The
+    // rows come in the order of their numbers, so that a slice stored
+    // leaves the cache holding the group up to its last row; FetchedTo
+    // counts once the last slice is in.
+    void StoreOverviewSoon(const std::string& Group, std::vector<qx::TOverviewRow> Rows, int64_t FetchedTo);
+    // Stores the next slice; false when no row is left. A failure raises
+    // ECacheError and drops the rows still waiting.
+    bool StoreOverviewSlice();
 
     // Articles of Group between Lo and Hi (the group's marks as the server
     // gave them) not marked read.
@@ -56,6 +73,16 @@ public:
     std::string CachePath() const;
 
 private:
+    struct TPendingRows {
+        std::string Group;
+        std::vector<qx::TOverviewRow> Rows;
+        int64_t FetchedTo = 0;
+        size_t Stored = 0;
+    };
+    qx::THeaderCache& OpenedCache();
+    // Stores every row waiting, at a switch of server or the end.
+    void StorePendingRows() noexcept;
+
     std::string FNewsrcHome;
     std::string FCacheFolder;
     std::string FHost;
@@ -64,6 +91,7 @@ private:
     std::string FLoadFailure;
     qx::TNewsrc FNewsrc;
     qx::THeaderCache FCache;
+    std::deque<TPendingRows> FPending;
 };
 
 // The one reading state of the program.

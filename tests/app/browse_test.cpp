@@ -109,6 +109,34 @@ TEST_F(Browse, ALargeGroupShowsTheNewestScreenfulAndArticleBeforeTheOlderRows)
     EXPECT_EQ(Column(0), all);
 }
 
+TEST_F(Browse, TheFetchedRowsGoIntoTheCacheWhileTheWindowIsIdle)
+{
+    // More rows than one slice of the idle storing: seen through a
+    // connection of its own, the cache fills without anything asking it.
+    Greet()
+        .Expect("GROUP misc.test").Send("211 5000 1 5000 misc.test\r\n")
+        .Expect("XOVER 4901-").Send(Overview(4901, 5000))
+        .Expect("ARTICLE 5000").Send(ArticleReply(5000))
+        .Expect("ARTICLE 5000").Send(ArticleReply(5000))
+        .Expect("XOVER 1-4900").Send(Overview(1, 4900))
+        .Expect("QUIT").Send("205 bye\r\n");
+    StartPeer();
+    Form1->Edit1->setText("misc.test");
+    Click(Form1->BitBtn1);
+    EXPECT_EQ(Form1->StringGrid1->RowCount(), 5000);
+    THeaderCache seen;
+    seen.Open(AppReader().CachePath());
+    const auto stored = [&] {
+        const std::optional<TCachedGroup> g = seen.Group("misc.test");
+        return g && g->Rows == 5000 && g->FetchedHigh == 5000;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(stored, 20000));
+    EXPECT_EQ(seen.LoadOverview("misc.test").back().Subject, "Subject 5000");
+    EXPECT_TRUE(Form1->close());
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('|').toStdString();
+}
+
 TEST_F(Browse, OlderRowsCutOffAreAskedForFromWhereTheyStoppedAtTheNextOpen)
 {
     // The older rows stop after 1..20 with the server's close. The cache

@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -117,16 +118,25 @@ int main(int argc, char** argv)
         else
             RunHandler([] { Form1->BitBtn1Click(); });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // What the window still does once the list is there (the rows go
+        // into the cache while it is idle) must not stop it either.
+        const qint64 gapDuringOpen = longestGap;
+        longestGap = 0;
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
+        const qint64 gapAfterOpen = longestGap;
+        longestGap = gapDuringOpen;
         ticker.stop();
         times.push_back(seconds);
         if (list)
             std::printf("run %d: %.3f s, %d groups listed, longest gap between Qt ticks %lld ms\n", run + 1, seconds,
                         Form3->ListBox1->count(), static_cast<long long>(longestGap));
         else
-            std::printf("run %d: %.3f s, %d rows, newest article %lld shown, longest gap between Qt ticks %lld ms, "
-                        "%d grid paints\n",
+            std::printf("run %d: %.3f s, %d rows, newest article %lld shown, longest gap between Qt ticks %lld ms "
+                        "(%lld ms in the 0.5 s after), %d grid paints\n",
                         run + 1, seconds, Form1->StringGrid1->RowCount(), static_cast<long long>(nntp.CurrentArticle()),
-                        static_cast<long long>(longestGap), paints.Paints);
+                        static_cast<long long>(longestGap), static_cast<long long>(gapAfterOpen), paints.Paints);
         if (abortedAt >= 0)
             std::printf("  Abort clicked at %.3f s\n", abortedAt);
     }
