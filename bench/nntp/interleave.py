@@ -40,13 +40,20 @@ def build_of(spec):
     return name, exe, env
 
 
-def run(cmd, env, out_dir=None):
-    t0 = time.perf_counter()
-    done = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    took = time.perf_counter() - t0
-    if done.returncode != 0:
-        sys.exit(f"{' '.join(cmd)}: exit {done.returncode}\n{done.stderr.decode(errors='replace')}")
-    return took, done.stdout, done.stderr
+def run(cmd, env):
+    """Wall time, CPU time (user + system), stdout and stderr of one run."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        t0 = time.perf_counter()
+        p = subprocess.Popen(cmd, env=env, stdout=out, stderr=err)
+        _, status, usage = os.wait4(p.pid, 0)
+        took = time.perf_counter() - t0
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
+    if p.returncode != 0:
+        sys.exit(f"{' '.join(cmd)}: exit {p.returncode}\n{stderr.decode(errors='replace')}")
+    return took, usage.ru_utime + usage.ru_stime, stdout, stderr
 
 
 def main():
@@ -76,7 +83,7 @@ def main():
             if args.check:
                 first = None
                 for name, (cmd, env, d) in cmds.items():
-                    _, out, err = run(cmd, env)
+                    _, _, out, err = run(cmd, env)
                     files = sorted(os.listdir(d))
                     if first is None:
                         first = (name, out, err, files, d)
@@ -90,16 +97,17 @@ def main():
             times = {"raw": []}
             times.update({name: [] for name in cmds})
             for _ in range(args.runs):
-                times["raw"].append(run(raw, dict(os.environ))[0])
+                times["raw"].append(run(raw, dict(os.environ))[:2])
                 for name, (cmd, env, d) in cmds.items():
-                    times[name].append(run(cmd, env)[0])
+                    times[name].append(run(cmd, env)[:2])
                     for f in os.listdir(d):
                         os.remove(os.path.join(d, f))
-            base = statistics.median(times["raw"])
+            base = statistics.median(t for t, _ in times["raw"])
             for name, ts in times.items():
-                m = statistics.median(ts)
-                print(f"{row:7} {name:10} median {m * 1000:7.1f} ms  min {min(ts) * 1000:7.1f} ms"
-                      f"  {m / base:5.2f} x raw")
+                m = statistics.median(t for t, _ in ts)
+                cpu = statistics.median(c for _, c in ts)
+                print(f"{row:7} {name:10} median {m * 1000:6.1f} ms  min {min(t for t, _ in ts) * 1000:6.1f} ms"
+                      f"  cpu {cpu * 1000:6.1f} ms  {m / base:5.2f} x raw")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
