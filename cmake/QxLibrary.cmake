@@ -27,3 +27,29 @@ function(qx_add_library name)
       DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qxnntp)
   endif()
 endfunction()
+
+# qx_static_twin(NAME): NAME_static, an archive of NAME's own object files
+# (built once, position-independent), with NAME's usage requirements; the
+# component libraries it links are taken as their twins too. A program that
+# links twins has none of the component libraries to load and relocate at
+# start-up, which a short run of the command-line client notices.
+function(qx_static_twin name)
+  if(TARGET ${name}_static)
+    return()
+  endif()
+  add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}>)
+  set_target_properties(${name}_static PROPERTIES OUTPUT_NAME qxnntp-${name}-static)
+  target_include_directories(${name}_static INTERFACE $<TARGET_PROPERTY:${name},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_options(${name}_static INTERFACE $<TARGET_PROPERTY:${name},INTERFACE_LINK_OPTIONS>)
+  get_target_property(links ${name} LINK_LIBRARIES)
+  foreach(item IN LISTS links)
+    if(TARGET ${item})
+      get_target_property(output ${item} OUTPUT_NAME)
+      if(output STREQUAL "qxnntp-${item}")
+        qx_static_twin(${item})
+        set(item ${item}_static)
+      endif()
+    endif()
+    target_link_libraries(${name}_static PUBLIC ${item})
+  endforeach()
+endfunction()

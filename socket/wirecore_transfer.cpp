@@ -427,8 +427,10 @@ std::string_view TWirecore::ReadLnView()
 std::string_view TWirecore::ReadLinesView(std::size_t Max, char Stop)
 {
     TReadBuffer& b = *FRead;
-    // The quick path's conditions, counted by the line as ReadLnView counts
-    // them, so that the full path runs as often as it would.
+    // The quick path's conditions. A run counts as one step of the quick
+    // path: it takes only what the receive buffer holds, and the buffer is
+    // filled by the full path alone, so at most a buffer's bytes go by
+    // between two full paths, however short their lines.
     if (FBeenCanceled || FReportLevel >= 8 || FTimeOut < 0 || b.Size() == 0 || FQuickLines + 1 >= kQuickLinesMax)
         return {};
     if (CoarseNowNs() != FFullReadAt) {
@@ -438,17 +440,15 @@ std::string_view TWirecore::ReadLinesView(std::size_t Max, char Stop)
     const char* p = b.Begin();
     const std::size_t n = std::min(b.Size(), Max);
     std::size_t at = 0;
-    uint32_t lines = 0;
-    while (at < n && p[at] != Stop && FQuickLines + lines + 1 < kQuickLinesMax) {
+    while (at < n && p[at] != Stop) {
         const void* lf = std::memchr(p + at, '\n', std::min<std::size_t>(n - at, kChunk));
         if (!lf)
             break;
         at = static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1;
-        ++lines;
     }
     if (at == 0)
         return {};
-    FQuickLines += lines;
+    ++FQuickLines;
     FBeenTimedOut = false; // as TimerOn leaves it
     const std::string_view run(p, at);
     b.Consume(at);

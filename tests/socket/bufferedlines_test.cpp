@@ -78,6 +78,64 @@ TEST_F(WirecoreTest, AHandlerRunsWithinAFewBufferedLines)
     }
 }
 
+TEST_F(WirecoreTest, ARunTakesTheWholeLinesOfTheBufferUpToAStopLine)
+{
+    // However many lines are buffered, they go as one run, in order; the
+    // run ends before a line that begins with the stop character. A run
+    // may come empty when the clock has just moved on: ReadLn takes the
+    // line then, as the caller of a run does.
+    constexpr int kLines = 300;
+    std::atomic<bool> sent{false};
+    ScriptedPeer peer;
+    peer.Send(Lines(kLines) + ".stuffed\r\n" + "tail\r\n").Do([&] { sent = true; }).Silent();
+    ConnectTo(peer);
+    ASSERT_TRUE(PumpUntil([&] { return sent.load(); }));
+    std::string got;
+    std::size_t longest = 0;
+    while (got.size() < Lines(kLines).size()) {
+        const std::string_view run = W->ReadLinesView(std::size_t(1) << 20, '.');
+        if (run.empty()) {
+            const std::string line = W->ReadLn();
+            ASSERT_FALSE(line.empty());
+            got += line;
+            continue;
+        }
+        longest = std::max<std::size_t>(longest, std::count(run.begin(), run.end(), '\n'));
+        got += run;
+    }
+    EXPECT_EQ(got, Lines(kLines));
+    EXPECT_GT(longest, 100u) << "lines in the longest run";
+    EXPECT_TRUE(W->ReadLinesView(std::size_t(1) << 20, '.').empty());
+    EXPECT_EQ(W->ReadLn(), ".stuffed\r\n");
+    EXPECT_EQ(W->ReadLn(), "tail\r\n");
+}
+
+TEST_F(WirecoreTest, AHandlerRunsWhileRunsAreRead)
+{
+    // Runs take only what the buffer holds, so the pump's pass, and the
+    // handler's cancel, come within a buffer's worth of bytes.
+    constexpr int kLines = 40000; // ~500 kB, many buffers
+    ScriptedPeer peer;
+    peer.Send(Lines(kLines)).Silent();
+    ConnectTo(peer);
+    ASSERT_EQ(W->ReadLn(), "line 1\r\n");
+    bool ran = false;
+    EventCore().Post([&] {
+        ran = true;
+        W->Cancel();
+    });
+    std::size_t bytes = 0;
+    const std::string error = ErrorOf([&] {
+        for (;;) {
+            const std::string_view run = W->ReadLinesView(std::size_t(1) << 20, '.');
+            bytes += run.empty() ? W->ReadLn().size() : run.size();
+        }
+    });
+    EXPECT_EQ(error, "Read Canceled");
+    EXPECT_TRUE(ran);
+    EXPECT_LE(bytes, std::size_t(128) << 10) << "bytes read after the handler was due";
+}
+
 TEST_F(WirecoreTest, ALineCompletedLaterFollowsBufferedLines)
 {
     // Whole lines come from the buffer; the one that is not whole yet waits

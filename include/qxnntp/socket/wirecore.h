@@ -484,9 +484,10 @@ public:
     /// receive buffer that stays valid until the next read of the component.
     /// Neither form hands over a byte past the first LF.
     std::string_view ReadLnView();
-    /// Whole lines that are in the receive buffer already, without a wait:
-    /// as many as ReadLnView would hand over one by one without a pass of
-    /// the pump, joined in one view of at most Max bytes. The run ends
+    /// Whole lines that are in the receive buffer already, without a wait,
+    /// joined in one view of at most Max bytes. A run counts as one line of
+    /// ReadLnView's quick way (the pump still runs as often by the clock,
+    /// and after a receive buffer's worth of bytes at the latest). The run ends
     /// before a line that begins with Stop and before a line that ReadLnView
     /// would hand over in pieces (more than 255 bytes, or not whole yet).
     /// Empty when there is no such line, or when the next read must be a
