@@ -15,6 +15,18 @@
 
 using namespace qx;
 
+// The message of the exception of kind E that f raises, or a marker.
+template <class E = ESockError, class F>
+std::string ErrorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        return e.Message();
+    }
+    return "(nothing raised)";
+}
+
 class NntpTest : public ::testing::Test {
 protected:
     NntpTest()

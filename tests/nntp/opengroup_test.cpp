@@ -12,17 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class E = ESockError, class F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.Message();
-    }
-    return "(nothing raised)";
-}
-
 std::string OverviewLine(int n)
 {
     return std::to_string(n) + "\tSubject " + std::to_string(n) + "\tS <s@x>\tMon, 1 Jan 2024 10:00:00 +0000\t<a" +

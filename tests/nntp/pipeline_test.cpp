@@ -10,18 +10,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The message of the exception of kind E that f raises, or a marker.
-template <class E = ESockError, class F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.Message();
-    }
-    return "(nothing raised)";
-}
-
 std::string Article(int n)
 {
     return "220 " + std::to_string(n) + " <a" + std::to_string(n) + "@x> article\r\n" + "Subject: S" +
