@@ -16,6 +16,7 @@
 //     time from the action to the article shown and painted, against the
 //     link's round trip.
 // The cache and the .newsrc live in a temporary folder of the run.
+#include "benchwindow.h"
 #include "dialogs.h"
 #include "form1.h"
 #include "handler.h"
@@ -254,26 +255,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s HOST LINK_PORT GROUP [RUNS]\n", argv[0]);
         return 2;
     }
-    QTemporaryDir folder;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
-    AppReader().SetFolders(folder.path().toStdString(), (folder.path() + "/cache").toStdString());
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("qxnews-bench"));
-    TQtPump pump;
     TAnswers answers;
-    SetDialogs(&answers);
-    CreateForms();
-    QTemporaryDir downloads;
-    Form1->SetDownloadsFolder(downloads.path());
-    Form1->show();
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 200)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    TBenchWindow window(argc, argv, QStringLiteral("qxnews-bench"), answers);
     int result = 1;
     RunHandler([&] { result = Run(argv[1], std::atoi(argv[2]), argv[3], argc > 4 ? std::atoi(argv[4]) : 3); });
-    RunHandler([] { Form1->close(); });
-    DestroyForms();
-    SetDialogs(nullptr);
     return result;
 }

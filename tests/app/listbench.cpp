@@ -15,6 +15,7 @@
 //         resident memory of the process and the time to the filled list.
 //
 // The cache and the .newsrc live in a temporary folder of the run.
+#include "benchwindow.h"
 #include "dialogs.h"
 #include "form1.h"
 #include "handler.h"
@@ -175,27 +176,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s HOST PORT GROUP [RUNS] | %s --memory N\n", argv[0], argv[0]);
         return 2;
     }
-    QTemporaryDir folder;
-    // Nor the user's settings (the window keeps its layout there).
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
-    AppReader().SetFolders(folder.path().toStdString(), (folder.path() + "/cache").toStdString());
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("qxnews-bench"));
-    TQtPump pump;
     TAnswers answers;
-    SetDialogs(&answers);
-    CreateForms();
-    QTemporaryDir downloads;
-    Form1->SetDownloadsFolder(downloads.path());
-    Form1->show();
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 200)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    const int result = memory ? MemoryBench(static_cast<size_t>(std::atoll(argv[2])), folder.path().toStdString())
-                              : OpenBench(argv[1], std::atoi(argv[2]), argv[3], argc > 4 ? std::atoi(argv[4]) : 3);
-    RunHandler([] { Form1->close(); });
-    DestroyForms();
-    SetDialogs(nullptr);
-    return result;
+    TBenchWindow window(argc, argv, QStringLiteral("qxnews-bench"), answers);
+    return memory ? MemoryBench(static_cast<size_t>(std::atoll(argv[2])), window.StateFolder())
+                  : OpenBench(argv[1], std::atoi(argv[2]), argv[3], argc > 4 ? std::atoi(argv[4]) : 3);
 }

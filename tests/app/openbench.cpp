@@ -9,6 +9,7 @@
 // with an empty header cache (app_listbench times the cached open).
 // With ABORT_AFTER_MS, "Abort" is clicked that long after the start. GROUP
 // "--list" times "Update NewsGroupList" instead.
+#include "benchwindow.h"
 #include "dialogs.h"
 #include "form1.h"
 #include "form3.h"
@@ -62,25 +63,8 @@ int main(int argc, char** argv)
     }
     const int runs = argc > 4 ? std::atoi(argv[4]) : 3;
     const int abortAfterMs = argc > 5 ? std::atoi(argv[5]) : -1;
-    // The user's settings, read marks and header cache stay untouched.
-    QTemporaryDir state;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, state.path());
-    AppReader().SetFolders(state.path().toStdString(), (state.path() + "/cache").toStdString());
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("qxnews"));
-    TQtPump pump;
     TAnswers answers;
-    SetDialogs(&answers);
-    CreateForms();
-    // The files of the articles read go to a folder of this run, not to
-    // the user's downloads folder.
-    QTemporaryDir downloads;
-    Form1->SetDownloadsFolder(downloads.path());
-    Form1->show();
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 200)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    TBenchWindow window(argc, argv, QStringLiteral("qxnews"), answers);
     TPaintCounter paints;
     Form1->StringGrid1->viewport()->installEventFilter(&paints);
 
@@ -142,8 +126,5 @@ int main(int argc, char** argv)
     }
     std::sort(times.begin(), times.end());
     std::printf("median %.3f s\n", times[times.size() / 2]);
-    RunHandler([] { Form1->close(); });
-    DestroyForms();
-    SetDialogs(nullptr);
     return 0;
 }
