@@ -196,12 +196,8 @@ public:
         while (at < Lines.size()) {
             const void* lf = std::memchr(Lines.data() + at, '\n', Lines.size() - at);
             const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - Lines.data()) + 1 : Lines.size();
-            std::string_view line = Lines.substr(at, end - at);
+            const std::string_view line = TextLineOf(Lines.substr(at, end - at));
             at = end;
-            if (!line.empty() && line.back() == '\n')
-                line.remove_suffix(1);
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
             if (FBlocks.Line(line))
                 break;
             BodyLine(line);

@@ -211,11 +211,7 @@ std::size_t TTextBlocks::DataLines(std::string_view Lines)
         const void* lf = std::memchr(p, '\n', Lines.size() - at);
         const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - Lines.data()) + 1 : Lines.size();
         if (p[0] == '=' || p[0] == 'b') {
-            std::string_view line = Lines.substr(at, end - at);
-            if (!line.empty() && line.back() == '\n')
-                line.remove_suffix(1);
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
+            const std::string_view line = TextLineOf(Lines.substr(at, end - at));
             if ((line.size() >= 2 && line[1] == 'y' && p[0] == '=') || IsUUBeginLine(line))
                 break;
         }

@@ -18,6 +18,16 @@
 
 namespace qx {
 
+// A line of the text without its line end (LF or CR LF).
+inline std::string_view TextLineOf(std::string_view Line)
+{
+    if (!Line.empty() && Line.back() == '\n')
+        Line.remove_suffix(1);
+    if (!Line.empty() && Line.back() == '\r')
+        Line.remove_suffix(1);
+    return Line;
+}
+
 class TAttachmentFolder;
 class TNewAttachment;
 class TPartFile;
