@@ -3,6 +3,7 @@
 // scripted loopback peer. Each test writes the peer's script, then calls
 // StartAndConnect, drives the component and checks what the peer saw.
 #include <qxnntp/nntp/qxnntp.h>
+#include "errorof.h"
 #include "scriptedpeer.h"
 
 #include <qxnntp/platform/pump.h>
@@ -14,18 +15,6 @@
 #include <vector>
 
 using namespace qx;
-
-// The message of the exception of kind E that f raises, or a marker.
-template <class E = ESockError, class F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.Message();
-    }
-    return "(nothing raised)";
-}
 
 class NntpTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // What the socket tests share: a component on the test's thread, the
 // statuses it reports, and bounded ways to wait.
 #include <qxnntp/platform/pump.h>
+#include "errorof.h"
 #include "scriptedpeer.h"
 #include <qxnntp/platform/timer.h>
 #include <qxnntp/socket/wirecore.h>
@@ -18,18 +19,6 @@ using namespace qx;
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
-
-// The message of the exception of kind E that f raises, or a marker.
-template <class E = ESockError, class F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.Message();
-    }
-    return "(nothing raised)";
-}
 
 // Pump passes until cond holds or the time is up; true when it held.
 inline bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3s)
