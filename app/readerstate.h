@@ -64,6 +64,8 @@ public:
     // Stores the next slice; false when no row is left. A failure raises
     // ECacheError and drops the rows still waiting.
     bool StoreOverviewSlice();
+    // Whether rows still wait to be stored.
+    bool OverviewPending() const { return !FPending.empty(); }
 
     // Articles of Group between Lo and Hi (the group's marks as the server
     // gave them) not marked read.

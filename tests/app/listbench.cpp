@@ -93,6 +93,10 @@ int OpenBench(const char* host, int port, const char* group, int runs)
             Settle();
             const double s = Seconds(start);
             (pass == 0 ? fetched : cached).push_back(s);
+            // The fetched rows go into the cache while the window is idle,
+            // as they would before a user opens the group again.
+            while (AppReader().OverviewPending())
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
             rows = Form1->StringGrid1->RowCount();
             std::printf("run %d, %s: %.3f s, %d lines\n", run + 1, pass == 0 ? "from the server" : "cached", s, rows);
         }
