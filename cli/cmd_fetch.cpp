@@ -79,10 +79,10 @@ void ArticleLines(TQXNNTP& N, TLine&& Line)
 // mboxrd: a line that is "From " after any number of ">" gets one more,
 // so that no line of an article is taken for the start of the next and a
 // reader can undo the quoting exactly.
-bool NeedsQuoting(const std::string& Line)
+bool NeedsQuoting(std::string_view Line)
 {
     std::size_t i = Line.find_first_not_of('>');
-    return i != std::string::npos && Line.compare(i, 5, "From ") == 0;
+    return i != std::string_view::npos && Line.substr(i, 5) == "From ";
 }
 
 // A name for the article's file: its number, or for one fetched by
@@ -163,13 +163,13 @@ void RunFetch(TCommandContext& Ctx, const TInvocation& Call)
             std::unique_ptr<std::FILE, TFileCloser> f(std::fopen(path.c_str(), "wb"));
             if (!f)
                 throw Exception("Cannot create " + path + ": " + std::strerror(errno));
-            ArticleLines(n, [&](const std::string& line) { WriteLine(f.get(), line); });
+            ArticleLines(n, [&](std::string_view line) { WriteLine(f.get(), line); });
             if (std::fflush(f.get()) != 0)
                 throw Exception("Cannot write " + path + ": " + std::strerror(errno));
             return;
         }
         WriteLine(mbox, std::string("From qxnntp ") + stamp);
-        ArticleLines(n, [&](const std::string& line) {
+        ArticleLines(n, [&](std::string_view line) {
             if (NeedsQuoting(line))
                 putc_unlocked('>', mbox);
             WriteLine(mbox, line);

@@ -59,7 +59,7 @@ const TCommand* FindCommand(const std::string& Name)
     return nullptr;
 }
 
-void WriteLine(std::FILE* Out, const std::string& Text)
+void WriteLine(std::FILE* Out, std::string_view Text)
 {
     // Only the program's one thread writes its streams: the unlocked calls
     // save two locks per line of a 100,000-line answer.

@@ -89,14 +89,13 @@ const std::vector<TCommand>& CommandTable();
 const TCommand* FindCommand(const std::string& Name);
 
 // Writes Text followed by LF to Out, bytes unchanged.
-void WriteLine(std::FILE* Out, const std::string& Text);
+void WriteLine(std::FILE* Out, std::string_view Text);
 
 // Body holds the notes on extracted files as items that begin with CR LF
 // (an empty line before the note); on stdout every line ends in LF alone.
-// Calls Add with each line of Item; a text line (no CR LF in it) goes as it
-// is, without a copy.
+// Calls Add with a view of each line of Item.
 template <class TAdd>
-void SplitBodyItem(const std::string& Item, TAdd&& Add)
+void SplitBodyItem(std::string_view Item, TAdd&& Add)
 {
     std::size_t lf = Item.find("\r\n");
     if (lf == std::string::npos) {

@@ -119,6 +119,7 @@ public:
             FMime.Finish();
         else
             DropFile(false);
+        HandOverBody();
     }
 
     void HeaderLine(std::string_view Line, int Depth) override
@@ -258,7 +259,26 @@ private:
         if (N.ArticleTextBytes + Line.size() > kArticleTextMax)
             return;
         N.ArticleTextBytes += Line.size();
+        if (N.OnBodyItem && !FFile) {
+            HandOverBody();
+            N.OnBodyItem(Line);
+            return;
+        }
         N.FBody.Add(std::string(Line));
+    }
+
+    // Body's items go to OnBodyItem, in order, once none of them can
+    // change any more: a file part's note changes until the part ends.
+    void HandOverBody()
+    {
+        if (!N.OnBodyItem || FFile || N.FBody.Count() == 0)
+            return;
+        const int handed = N.FBody.Count();
+        for (const auto& item : N.FBody)
+            N.OnBodyItem(item);
+        N.FBody.Clear();
+        for (auto& segment : N.FBodySegments)
+            segment.First = std::max(0, segment.First - handed);
     }
 
     static TYencAssemblies& Assemblies(TQXNNTP& Nntp)

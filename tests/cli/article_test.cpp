@@ -1,6 +1,7 @@
 // qxnntp article against the real news server: the seeded articles of local.test by number and
 // by position, refusals, and the text as a reader gets it (dots unstuffed, long lines whole).
 #include "clifixture.h"
+#include "scriptedpeer.h"
 
 #include <algorithm>
 #include <string>
@@ -135,4 +136,21 @@ TEST_F(CliServerTest, ArticleJsonIsOneObjectWithHeadBodyAndAttachments)
                      R"("Xref: qxnews.test local.test:3"],"body":["Lines that begin with a dot follow.",".",)"
                      R"(".hidden","..double","End of article 3."],"attachments":[]})"
                      "\n");
+}
+
+TEST_F(CliTest, ArticleCutShortPrintsWhatCameAndFails)
+{
+    // The text is printed as it comes: what came before the connection
+    // was lost is there, and the failure is still the run's result.
+    ScriptedPeer peer;
+    peer.Send("200 ready\r\n").Expect("GROUP g").Send("211 1 1 1 g\r\n").Expect("ARTICLE 1");
+    peer.Send("220 1 <id>\r\nSubject: cut\r\n\r\nfirst\r\n..second\r\n").Close();
+    peer.Start();
+    TCliCall call;
+    call.Args = {"-H", "127.0.0.1", "-p", std::to_string(peer.Port()), "-t", "2000", "article", "g", "1"};
+    call.UnsetEnv = {"NNTPSERVER"};
+    TCliResult r = RunCli(call);
+    QX_TRACE(r);
+    EXPECT_EQ(ExpectOneLineFailure(r, true), "Connection Closed");
+    EXPECT_EQ(r.Out, "Subject: cut\n\nfirst\n.second\n");
 }

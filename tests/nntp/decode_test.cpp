@@ -5,6 +5,8 @@
 #include "scopedtmpdir.h"
 #include "testdata.h"
 
+#include <qxnntp/codec/yencencoder.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -686,5 +688,104 @@ TEST_P(FullDiskTest, BeyondTheFileSizeLimit)
 INSTANTIATE_TEST_SUITE_P(Parts, FullDiskTest,
                          ::testing::Values(FullCase{"Base64", "base64"}, FullCase{"Other", "7bit"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// OnBodyItem: the items Body would keep, handed over in order as soon as
+// they are final, so that a reader can print a long article as it comes.
+
+struct HandOverCase {
+    const char* name;
+    std::string article;
+};
+
+void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
+
+class HandOverTest : public DecodeTest, public ::testing::WithParamInterface<HandOverCase> {
+protected:
+    // What OnBodyItem got, and how many lines Head had at its first call.
+    std::vector<std::string> handed;
+    int headAtFirst = -1;
+
+    void Stream()
+    {
+        nntp.OnBodyItem = [this](std::string_view item) {
+            if (handed.empty())
+                headAtFirst = nntp.Head().Count();
+            handed.emplace_back(item);
+        };
+    }
+};
+
+TEST_P(HandOverTest, ItemsComeAsBodyWouldKeepThem)
+{
+    const std::string& article = GetParam().article;
+    Greet()
+        .Expect("ARTICLE 1")
+        .Send("220 1 <a@test>\r\n" + article + ".\r\n")
+        .Expect("ARTICLE 1")
+        .Send("220 1 <a@test>\r\n" + article + ".\r\n")
+        .Expect("QUIT")
+        .Send("205 bye\r\n");
+    StartAndConnect();
+    // Each reading writes its files into a folder of its own, so that
+    // both give the same names.
+    fs::create_directory("kept");
+    fs::create_directory("streamed");
+    nntp.SetAttachmentFolder("kept");
+    nntp.RetrieveArticle(1);
+    const std::vector<std::string> kept = Items(nntp.Body());
+    const std::vector<std::string> keptFiles = Items(nntp.Attachments());
+    ASSERT_GT(kept.size(), 1u);
+    Stream();
+    nntp.SetAttachmentFolder("streamed");
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(handed, kept);
+    EXPECT_EQ(Items(nntp.Body()), std::vector<std::string>{});
+    EXPECT_EQ(headAtFirst, nntp.Head().Count());
+    EXPECT_EQ(Items(nntp.Attachments()), keptFiles);
+    for (const auto& name : keptFiles)
+        EXPECT_EQ(FileText(fs::path("streamed") / name), FileText(fs::path("kept") / name)) << name;
+    Finish();
+}
+
+std::string YencBlock(const std::string& name, const std::string& data)
+{
+    std::string out;
+    TYencEncoder enc([&](const char* t, std::size_t n) { out.append(t, n); });
+    enc.BeginFile(name, data.size());
+    enc.Feed(data.data(), data.size());
+    enc.Finish();
+    return out;
+}
+
+const HandOverCase kHandOverCases[] = {
+    {"TextAndBase64Parts", kMultipartHeader + kTextPart + FilePart("first.bin", "base64", Base64Lines("first"))
+                               + FilePart("second.bin", "base64", Base64Lines(RandomBytes(3000, 3)))
+                               + Wire({"--=_qx--"})},
+    // The note of a uuencoded part is rewritten when the part ends ("is
+    // damaged"): the note handed over is the final one.
+    {"DamagedUuencodePartAndAYencBlock",
+     kMultipartHeader + Wire({"--=_qx", "Content-Type: text/plain", "", "before"})
+         + YencBlock("y.bin", RandomBytes(20000, 4)) + Wire({"after"})
+         + FilePart("u.bin", "x-uuencode", Wire({"begin 644 u.bin", "#86)C", "`"})) + Wire({"--=_qx--"})},
+    {"PlainText", Wire({"Subject: plain", "", "one", "two", "..three"})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Articles, HandOverTest, ::testing::ValuesIn(kHandOverCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HandOverTest, AFailureLeavesWhatWasNotHandedOverInBody)
+{
+    Greet()
+        .Expect("ARTICLE 1")
+        .Send("220 1 <a@test>\r\n" + kMultipartHeader + kTextPart + FilePart("a.bin", "base64", "QUJD\r\n"))
+        .Close();
+    StartAndConnect();
+    Stream();
+    EXPECT_THROW(nntp.RetrieveArticle(1), ESockError);
+    // The note of the part cut short stays, as it does without the event.
+    EXPECT_EQ(handed, (std::vector<std::string>{"Hello,", ".one dot", "bye"}));
+    EXPECT_EQ(Items(nntp.Body()), std::vector<std::string>{Note("a.bin")});
+    ASSERT_TRUE(peer.Wait()) << peer.ErrorText();
+}
 
 } // namespace

@@ -74,6 +74,10 @@ enum class TCompressMode {
     cmOff,  ///< never compressed
 };
 
+/// The event of TQXNNTP::OnBodyItem: one item of Body, valid only during
+/// the call.
+using TBodyItemEvent = std::function<void(std::string_view Item)>;
+
 /// An article of RetrieveArticles, read into Head, Body and Attachments:
 /// its number from the reply (0 when the server gave none) and its
 /// message-id.
@@ -347,6 +351,14 @@ public:
     /// `File "NAME" is damaged: REASON` or `File "NAME" is incomplete: ...`
     /// for a file that failed its check or still lacks parts.
     TStringList& Body() { return FBody; }
+    /// Called while an article is read with each item of Body once it can
+    /// no longer change, in Body's order, instead of keeping it: while it
+    /// is set, Body holds only the items not handed over yet (the note of
+    /// a file part until the part has ended, and whatever a failure left),
+    /// and BodyText() converts only those. For a reader that prints a
+    /// long article as it comes; Head is whole by the first call. An
+    /// exception of the handler ends the retrieval as a failure.
+    TBodyItemEvent OnBodyItem;
     /// The names of the files written into AttachmentFolder from the last
     /// retrieved article.
     TStringList& Attachments() { return FAttachments; }
