@@ -80,6 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         nntp.SetPort(peer.Port());
         nntp.SetTimeOut(2000);
         nntp.SetAttachmentFolder(folders.Files.string());
+        // Half the inputs are read as a printing reader reads them, Body's
+        // items handed over as they become final.
+        if (size % 2)
+            nntp.OnBodyItem = [](std::string_view) {};
         try {
             nntp.Connect();
             nntp.RetrieveArticle(1);
