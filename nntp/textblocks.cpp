@@ -1,6 +1,7 @@
 #include "textblocks.h"
 
 #include "attachmentfiles.h"
+#include "decodepipe.h"
 #include "partfile.h"
 #include <qxnntp/codec/uudecoder.h>
 #include <qxnntp/platform/exceptions.h>
@@ -16,6 +17,9 @@ namespace {
 
 // The data lines of a yEnc part handed to its decoder at a time.
 constexpr std::size_t kYencRun = std::size_t(32) << 10;
+// A yEnc part of at least this size is decoded on a thread of its own
+// (TDecodePipe); a thread for each small one would cost more than it saves.
+constexpr uint64_t kYencPipeMin = uint64_t(1) << 20;
 // The most multi-part yEnc files held open at once.
 constexpr std::size_t kOpenAssembliesMax = 64;
 
@@ -179,6 +183,7 @@ bool TTextBlocks::Line(std::string_view Line)
         // it stands; the bytes before one are handed on before it.
         if (Line.size() >= 2 && Line[0] == '=' && Line[1] == 'y') {
             FeedYencText();
+            DrainYenc();
             FYenc->Flush();
             FYenc->Feed(Line);
             FYenc->Feed("\n");
@@ -223,7 +228,7 @@ std::size_t TTextBlocks::DataLines(std::string_view Lines)
     // lines, straight from where they came: it holds its output until it
     // has a large block.
     FeedYencText();
-    FYenc->Feed(Lines.data(), at);
+    FeedYenc(Lines.substr(0, at));
     return at;
 }
 
@@ -231,8 +236,32 @@ void TTextBlocks::FeedYencText()
 {
     if (FYencText.empty())
         return;
-    FYenc->Feed(FYencText);
+    FeedYenc(FYencText);
     FYencText.clear();
+}
+
+void TTextBlocks::FeedYenc(std::string_view Data)
+{
+    FYencFed += Data.size();
+    if (!FPipe) {
+        // The part's size as its keyword lines give it, else the data so
+        // far, tells a large part.
+        const TYencHeader& h = FYenc->Header();
+        const uint64_t size = h.HavePart && h.Begin && h.End && *h.End >= *h.Begin ? *h.End - *h.Begin + 1
+                                                                                  : h.Size.value_or(0);
+        if (std::max(size, FYencFed) < kYencPipeMin) {
+            FYenc->Feed(Data);
+            return;
+        }
+        FPipe = std::make_unique<TDecodePipe>([this](std::string_view d) { FYenc->Feed(d); });
+    }
+    FPipe->Append(Data);
+}
+
+void TTextBlocks::DrainYenc()
+{
+    if (FPipe)
+        FPipe->Drain();
 }
 
 // Where the bytes of the yEnc part go, decided by its keyword lines at the
@@ -335,6 +364,8 @@ void TTextBlocks::End()
 void TTextBlocks::EndYenc()
 {
     FeedYencText();
+    DrainYenc();
+    FPipe.reset();
     const TDecodeResult r = FYenc->Finish();
     YencTarget();
     const TYencHeader h = FYenc->Header();
@@ -388,7 +419,9 @@ void TTextBlocks::EndYenc()
 
 void TTextBlocks::ResetYenc()
 {
+    FPipe.reset();
     FYencText.clear();
+    FYencFed = 0;
     FYenc.reset();
     FTargetSet = false;
     FNewAssembly = false;
@@ -397,6 +430,9 @@ void TTextBlocks::ResetYenc()
 
 void TTextBlocks::Drop()
 {
+    // The data queued is not worth decoding now.
+    if (FPipe)
+        FPipe->Discard();
     FBlock = TBlock::None;
     FBlockOut.reset();
     FBlockFile.reset();
