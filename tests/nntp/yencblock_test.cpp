@@ -358,6 +358,49 @@ TEST_F(YencBlockTest, DataLinesThatLookLikeOtherLinesAreData)
     Finish();
 }
 
+TEST_F(YencBlockTest, LinesThatEndTheDataAreFoundAtEveryOffset)
+{
+    // An =yend line, and a begin line that cuts a part short, end the data
+    // wherever in a run of lines they stand (a scan of many bytes at a
+    // time must miss none).
+    constexpr int kOffsets = 40;
+    const std::string uu = RandomBytes(100, 24);
+    std::vector<std::string> articles;
+    std::vector<std::vector<std::string>> bodies;
+    std::vector<std::string> datas;
+    for (int pad = 0; pad < kOffsets; ++pad) {
+        const std::vector<std::string> lines = {std::string(static_cast<std::size_t>(pad) + 1, 'x'),
+                                                std::string(37, 'y'), std::string(37, 'z')};
+        const std::string data = YencDecoded(lines);
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08lx",
+                      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+        const std::string n = std::to_string(pad);
+        std::string text = "=ybegin line=128 size=" + std::to_string(data.size()) + " name=a" + n + ".bin\r\n";
+        for (const std::string& line : lines)
+            text += line + "\r\n";
+        text += "=yend size=" + std::to_string(data.size()) + " crc32=" + crc + "\r\nafter\r\n";
+        text += "=ybegin line=128 size=99999 name=b" + n + ".bin\r\n";
+        for (const std::string& line : lines)
+            text += line + "\r\n";
+        articles.push_back(kHeader + text + UUBlock("u" + n + ".bin", uu, true) + "end\r\n");
+        const std::string why = "no =yend line: the part is cut short after " + std::to_string(data.size()) + " bytes";
+        bodies.push_back({Note("File \"a" + n + ".bin\" extracted (yEnc)"), "after",
+                          Note("File \"b" + n + ".bin\" is damaged: " + why),
+                          Note("File \"u" + n + ".bin\" extracted (uuencode)"), "end"});
+        datas.push_back(data);
+    }
+    Serve(articles);
+    for (int pad = 0; pad < kOffsets; ++pad) {
+        SCOPED_TRACE(pad);
+        nntp.RetrieveArticle(pad + 1);
+        EXPECT_EQ(Items(nntp.Body()), bodies[static_cast<std::size_t>(pad)]);
+        EXPECT_EQ(FileText("a" + std::to_string(pad) + ".bin"), datas[static_cast<std::size_t>(pad)]);
+        EXPECT_EQ(FileText("u" + std::to_string(pad) + ".bin"), uu);
+    }
+    Finish();
+}
+
 TEST_F(YencBlockTest, ABeginLineAmidTheDataEndsTheBlock)
 {
     // A uuencoded block that begins among the data lines cuts the yEnc
