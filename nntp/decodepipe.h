@@ -1,7 +1,8 @@
 #pragma once
-// The data lines of a large yEnc block decoded on a thread of their own, so
-// that decoding, its CRC and the file's writes overlap the reading of the
-// article rather than follow it.
+// A stage of a large yEnc block's decoding on a thread of its own: the
+// decoding of its data lines (with its CRC) on one, the writes of its bytes
+// to the file on another, so that they overlap the reading of the article
+// and each other rather than follow it.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -15,8 +16,8 @@
 
 namespace qx {
 
-// The reading thread copies the data into chunks that go over a short
-// queue to the worker, which hands each to Consume in order: memory stays
+// The thread that feeds it copies the data into chunks that go over a
+// short queue to the worker, which hands each to Consume in order: memory stays
 // at a few chunks whatever the block's size. What Consume touches belongs
 // to the worker until Drain returns.
 class TDecodePipe {

@@ -158,7 +158,12 @@ bool TTextBlocks::Line(std::string_view Line)
         FFiles.Status("Extracting file");
         if (yBegin) {
             FBlock = TBlock::Yenc;
-            FYenc = std::make_unique<TYencDecoder>([this](const uint8_t* d, std::size_t n) { YencBytes(d, n); });
+            FYenc = std::make_unique<TYencDecoder>([this](const uint8_t* d, std::size_t n) {
+                if (FWritePipe)
+                    FWritePipe->Append({reinterpret_cast<const char*>(d), n});
+                else
+                    YencBytes(d, n);
+            });
             // Its bytes go to the file in large blocks, whatever the runs
             // of lines it is fed.
             FYenc->SetHoldOutput(true);
@@ -253,6 +258,8 @@ void TTextBlocks::FeedYenc(std::string_view Data)
             FYenc->Feed(Data);
             return;
         }
+        FWritePipe = std::make_unique<TDecodePipe>(
+            [this](std::string_view d) { YencBytes(reinterpret_cast<const uint8_t*>(d.data()), d.size()); });
         FPipe = std::make_unique<TDecodePipe>([this](std::string_view d) { FYenc->Feed(d); });
     }
     FPipe->Append(Data);
@@ -260,8 +267,20 @@ void TTextBlocks::FeedYenc(std::string_view Data)
 
 void TTextBlocks::DrainYenc()
 {
-    if (FPipe)
-        FPipe->Drain();
+    if (!FPipe)
+        return;
+    FPipe->Drain();
+    // What the decoder holds goes to the file too, so that the file's
+    // state is final here.
+    FYenc->Flush();
+    FWritePipe->Drain();
+}
+
+void TTextBlocks::DiscardYenc()
+{
+    // The decoding first: it may still hand bytes to the writes.
+    FPipe.reset();
+    FWritePipe.reset();
 }
 
 // Where the bytes of the yEnc part go, decided by its keyword lines at the
@@ -365,7 +384,7 @@ void TTextBlocks::EndYenc()
 {
     FeedYencText();
     DrainYenc();
-    FPipe.reset();
+    DiscardYenc();
     const TDecodeResult r = FYenc->Finish();
     YencTarget();
     const TYencHeader h = FYenc->Header();
@@ -419,7 +438,7 @@ void TTextBlocks::EndYenc()
 
 void TTextBlocks::ResetYenc()
 {
-    FPipe.reset();
+    DiscardYenc();
     FYencText.clear();
     FYencFed = 0;
     FYenc.reset();
@@ -431,8 +450,7 @@ void TTextBlocks::ResetYenc()
 void TTextBlocks::Drop()
 {
     // The data queued is not worth decoding now.
-    if (FPipe)
-        FPipe->Discard();
+    DiscardYenc();
     FBlock = TBlock::None;
     FBlockOut.reset();
     FBlockFile.reset();

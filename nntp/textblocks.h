@@ -140,6 +140,7 @@ private:
     void FeedYencText();
     void FeedYenc(std::string_view Data);
     void DrainYenc();
+    void DiscardYenc();
     void YencTarget();
     void YencBytes(const uint8_t* Data, std::size_t Size);
     void FlushPart();
@@ -152,11 +153,12 @@ private:
     std::unique_ptr<TYencDecoder> FYenc;
     std::string FYencText; // data lines not yet fed to FYenc
     uint64_t FYencFed = 0; // bytes of data lines fed to FYenc
-    // The data lines of a large block go to FYenc on a thread of their own:
-    // while it is there, FYenc, the block's file and FAssembly belong to
-    // that thread, and every other use of them waits for it first
-    // (DrainYenc).
+    // The data lines of a large block go to FYenc on a thread of their own,
+    // and its bytes to the file on another: while they are there, FYenc,
+    // the block's file and FAssembly belong to those threads, and every
+    // other use of them waits for both first (DrainYenc).
     std::unique_ptr<TDecodePipe> FPipe;
+    std::unique_ptr<TDecodePipe> FWritePipe;
     std::unique_ptr<TUUDecoder> FUU;
     std::unique_ptr<TNewAttachment> FBlockFile;
     std::unique_ptr<TPartFile> FBlockOut;
