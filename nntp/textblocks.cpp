@@ -1,6 +1,7 @@
 #include "textblocks.h"
 
 #include "attachmentfiles.h"
+#include "crc32.h"
 #include "decodepipe.h"
 #include "partfile.h"
 #include <qxnntp/codec/uudecoder.h>
@@ -258,8 +259,14 @@ void TTextBlocks::FeedYenc(std::string_view Data)
             FYenc->Feed(Data);
             return;
         }
-        FWritePipe = std::make_unique<TDecodePipe>(
-            [this](std::string_view d) { YencBytes(reinterpret_cast<const uint8_t*>(d.data()), d.size()); });
+        // The CRC goes with the writes, which have time to spare, rather
+        // than with the decoding, which sets the pace.
+        FWriteCrc = FYenc->Crc32();
+        FYenc->SetCrcByCaller(true);
+        FWritePipe = std::make_unique<TDecodePipe>([this](std::string_view d) {
+            FWriteCrc = detail::Crc32(FWriteCrc, d.data(), d.size());
+            YencBytes(reinterpret_cast<const uint8_t*>(d.data()), d.size());
+        });
         FPipe = std::make_unique<TDecodePipe>([this](std::string_view d) { FYenc->Feed(d); });
     }
     FPipe->Append(Data);
@@ -274,6 +281,7 @@ void TTextBlocks::DrainYenc()
     // state is final here.
     FYenc->Flush();
     FWritePipe->Drain();
+    FYenc->SetCrc32(FWriteCrc);
 }
 
 void TTextBlocks::DiscardYenc()
@@ -385,6 +393,7 @@ void TTextBlocks::EndYenc()
     FeedYencText();
     DrainYenc();
     DiscardYenc();
+    FYenc->SetCrcByCaller(false);
     const TDecodeResult r = FYenc->Finish();
     YencTarget();
     const TYencHeader h = FYenc->Header();

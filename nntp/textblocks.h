@@ -159,6 +159,7 @@ private:
     // other use of them waits for both first (DrainYenc).
     std::unique_ptr<TDecodePipe> FPipe;
     std::unique_ptr<TDecodePipe> FWritePipe;
+    uint32_t FWriteCrc = 0; // of the bytes written while FWritePipe is there
     std::unique_ptr<TUUDecoder> FUU;
     std::unique_ptr<TNewAttachment> FBlockFile;
     std::unique_ptr<TPartFile> FBlockOut;

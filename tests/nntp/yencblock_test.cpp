@@ -481,7 +481,10 @@ TEST_F(YencBlockTest, LargePartsWithKeywordLinesWhereverTheyStand)
     late.insert(mid, ypartLine);
     // A part cut short by the next =ybegin, which is read on as its own.
     const std::string cut = whole.substr(0, whole.find("=yend"));
-    Serve({kHeader + "Hello,\r\n" + whole + "between\r\n" + late + "bye\r\n", kHeader + cut + whole});
+    // A wrong CRC: the one computed beside the writes is the one checked.
+    const std::string wrongCrc = WithYendValue(whole, "crc32", "00000000");
+    Serve({kHeader + "Hello,\r\n" + whole + "between\r\n" + late + "bye\r\n", kHeader + cut + whole,
+           kHeader + wrongCrc});
     nntp.RetrieveArticle(1);
     EXPECT_EQ(Items(nntp.Body()),
               (std::vector<std::string>{"Hello,", Note("File \"big.bin\" extracted (yEnc)"), "between",
@@ -496,6 +499,13 @@ TEST_F(YencBlockTest, LargePartsWithKeywordLinesWhereverTheyStand)
     EXPECT_EQ(Items(nntp.DamagedAttachments()), std::vector<std::string>{"big (1).bin: " + why});
     EXPECT_EQ(FileText("big (1).bin"), data);
     EXPECT_EQ(FileText("big (2).bin"), data);
+    nntp.RetrieveArticle(3);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx",
+                  crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const std::string bad = std::string("CRC-32 of the file is ") + crc + ", crc32 says 00000000";
+    EXPECT_EQ(Items(nntp.Body()), std::vector<std::string>{Note("File \"big (3).bin\" is damaged: " + bad)});
+    EXPECT_EQ(FileText("big (3).bin"), data);
     Finish();
 }
 
