@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <unistd.h>
 
 namespace qx {
@@ -255,7 +256,7 @@ void TTextBlocks::FeedYenc(std::string_view Data)
         const TYencHeader& h = FYenc->Header();
         const uint64_t size = h.HavePart && h.Begin && h.End && *h.End >= *h.Begin ? *h.End - *h.Begin + 1
                                                                                   : h.Size.value_or(0);
-        if (std::max(size, FYencFed) < kYencPipeMin) {
+        if (FNoPipe || std::max(size, FYencFed) < kYencPipeMin) {
             FYenc->Feed(Data);
             return;
         }
@@ -263,11 +264,20 @@ void TTextBlocks::FeedYenc(std::string_view Data)
         // than with the decoding, which sets the pace.
         FWriteCrc = FYenc->Crc32();
         FYenc->SetCrcByCaller(true);
-        FWritePipe = std::make_unique<TDecodePipe>([this](std::string_view d) {
-            FWriteCrc = detail::Crc32(FWriteCrc, d.data(), d.size());
-            YencBytes(reinterpret_cast<const uint8_t*>(d.data()), d.size());
-        });
-        FPipe = std::make_unique<TDecodePipe>([this](std::string_view d) { FYenc->Feed(d); });
+        try {
+            FWritePipe = std::make_unique<TDecodePipe>([this](std::string_view d) {
+                FWriteCrc = detail::Crc32(FWriteCrc, d.data(), d.size());
+                YencBytes(reinterpret_cast<const uint8_t*>(d.data()), d.size());
+            });
+            FPipe = std::make_unique<TDecodePipe>([this](std::string_view d) { FYenc->Feed(d); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the part is decoded here, as a small one.
+            FWritePipe.reset();
+            FYenc->SetCrcByCaller(false);
+            FNoPipe = true;
+            FYenc->Feed(Data);
+            return;
+        }
     }
     FPipe->Append(Data);
 }
@@ -450,6 +460,7 @@ void TTextBlocks::ResetYenc()
     DiscardYenc();
     FYencText.clear();
     FYencFed = 0;
+    FNoPipe = false;
     FYenc.reset();
     FTargetSet = false;
     FNewAssembly = false;

@@ -160,6 +160,7 @@ private:
     std::unique_ptr<TDecodePipe> FPipe;
     std::unique_ptr<TDecodePipe> FWritePipe;
     uint32_t FWriteCrc = 0; // of the bytes written while FWritePipe is there
+    bool FNoPipe = false;   // no thread could be started for the part
     std::unique_ptr<TUUDecoder> FUU;
     std::unique_ptr<TNewAttachment> FBlockFile;
     std::unique_ptr<TPartFile> FBlockOut;
