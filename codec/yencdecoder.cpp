@@ -169,7 +169,8 @@ void TYencDecoder::Flush()
 {
     if (FOutLen == 0)
         return;
-    FCrc = detail::Crc32(FCrc, FOut.get(), FOutLen);
+    if (!FCrcByCaller)
+        FCrc = detail::Crc32(FCrc, FOut.get(), FOutLen);
     FDecoded += FOutLen;
     if (FSink)
         FSink(FOut.get(), FOutLen);

@@ -1,6 +1,8 @@
 #include "textblocks.h"
 
 #include "attachmentfiles.h"
+#include "crc32.h"
+#include "decodepipe.h"
 #include "partfile.h"
 #include <qxnntp/codec/uudecoder.h>
 #include <qxnntp/platform/exceptions.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <unistd.h>
 
 namespace qx {
@@ -16,6 +19,9 @@ namespace {
 
 // The data lines of a yEnc part handed to its decoder at a time.
 constexpr std::size_t kYencRun = std::size_t(32) << 10;
+// A yEnc part of at least this size is decoded on a thread of its own
+// (TDecodePipe); a thread for each small one would cost more than it saves.
+constexpr uint64_t kYencPipeMin = uint64_t(1) << 20;
 // The most multi-part yEnc files held open at once.
 constexpr std::size_t kOpenAssembliesMax = 64;
 
@@ -154,7 +160,12 @@ bool TTextBlocks::Line(std::string_view Line)
         FFiles.Status("Extracting file");
         if (yBegin) {
             FBlock = TBlock::Yenc;
-            FYenc = std::make_unique<TYencDecoder>([this](const uint8_t* d, std::size_t n) { YencBytes(d, n); });
+            FYenc = std::make_unique<TYencDecoder>([this](const uint8_t* d, std::size_t n) {
+                if (FWritePipe)
+                    FWritePipe->Append({reinterpret_cast<const char*>(d), n});
+                else
+                    YencBytes(d, n);
+            });
             // Its bytes go to the file in large blocks, whatever the runs
             // of lines it is fed.
             FYenc->SetHoldOutput(true);
@@ -179,6 +190,7 @@ bool TTextBlocks::Line(std::string_view Line)
         // it stands; the bytes before one are handed on before it.
         if (Line.size() >= 2 && Line[0] == '=' && Line[1] == 'y') {
             FeedYencText();
+            DrainYenc();
             FYenc->Flush();
             FYenc->Feed(Line);
             FYenc->Feed("\n");
@@ -223,7 +235,7 @@ std::size_t TTextBlocks::DataLines(std::string_view Lines)
     // lines, straight from where they came: it holds its output until it
     // has a large block.
     FeedYencText();
-    FYenc->Feed(Lines.data(), at);
+    FeedYenc(Lines.substr(0, at));
     return at;
 }
 
@@ -231,8 +243,62 @@ void TTextBlocks::FeedYencText()
 {
     if (FYencText.empty())
         return;
-    FYenc->Feed(FYencText);
+    FeedYenc(FYencText);
     FYencText.clear();
+}
+
+void TTextBlocks::FeedYenc(std::string_view Data)
+{
+    FYencFed += Data.size();
+    if (!FPipe) {
+        // The part's size as its keyword lines give it, else the data so
+        // far, tells a large part.
+        const TYencHeader& h = FYenc->Header();
+        const uint64_t size = h.HavePart && h.Begin && h.End && *h.End >= *h.Begin ? *h.End - *h.Begin + 1
+                                                                                  : h.Size.value_or(0);
+        if (FNoPipe || std::max(size, FYencFed) < kYencPipeMin) {
+            FYenc->Feed(Data);
+            return;
+        }
+        // The CRC goes with the writes, which have time to spare, rather
+        // than with the decoding, which sets the pace.
+        FWriteCrc = FYenc->Crc32();
+        FYenc->SetCrcByCaller(true);
+        try {
+            FWritePipe = std::make_unique<TDecodePipe>([this](std::string_view d) {
+                FWriteCrc = detail::Crc32(FWriteCrc, d.data(), d.size());
+                YencBytes(reinterpret_cast<const uint8_t*>(d.data()), d.size());
+            });
+            FPipe = std::make_unique<TDecodePipe>([this](std::string_view d) { FYenc->Feed(d); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the part is decoded here, as a small one.
+            FWritePipe.reset();
+            FYenc->SetCrcByCaller(false);
+            FNoPipe = true;
+            FYenc->Feed(Data);
+            return;
+        }
+    }
+    FPipe->Append(Data);
+}
+
+void TTextBlocks::DrainYenc()
+{
+    if (!FPipe)
+        return;
+    FPipe->Drain();
+    // What the decoder holds goes to the file too, so that the file's
+    // state is final here.
+    FYenc->Flush();
+    FWritePipe->Drain();
+    FYenc->SetCrc32(FWriteCrc);
+}
+
+void TTextBlocks::DiscardYenc()
+{
+    // The decoding first: it may still hand bytes to the writes.
+    FPipe.reset();
+    FWritePipe.reset();
 }
 
 // Where the bytes of the yEnc part go, decided by its keyword lines at the
@@ -335,6 +401,9 @@ void TTextBlocks::End()
 void TTextBlocks::EndYenc()
 {
     FeedYencText();
+    DrainYenc();
+    DiscardYenc();
+    FYenc->SetCrcByCaller(false);
     const TDecodeResult r = FYenc->Finish();
     YencTarget();
     const TYencHeader h = FYenc->Header();
@@ -388,7 +457,10 @@ void TTextBlocks::EndYenc()
 
 void TTextBlocks::ResetYenc()
 {
+    DiscardYenc();
     FYencText.clear();
+    FYencFed = 0;
+    FNoPipe = false;
     FYenc.reset();
     FTargetSet = false;
     FNewAssembly = false;
@@ -397,6 +469,8 @@ void TTextBlocks::ResetYenc()
 
 void TTextBlocks::Drop()
 {
+    // The data queued is not worth decoding now.
+    DiscardYenc();
     FBlock = TBlock::None;
     FBlockOut.reset();
     FBlockFile.reset();

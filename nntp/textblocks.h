@@ -29,6 +29,7 @@ inline std::string_view TextLineOf(std::string_view Line)
 }
 
 class TAttachmentFolder;
+class TDecodePipe;
 class TNewAttachment;
 class TPartFile;
 class TUUDecoder;
@@ -137,6 +138,9 @@ private:
     enum class TBlock { None, Yenc, UU };
 
     void FeedYencText();
+    void FeedYenc(std::string_view Data);
+    void DrainYenc();
+    void DiscardYenc();
     void YencTarget();
     void YencBytes(const uint8_t* Data, std::size_t Size);
     void FlushPart();
@@ -148,6 +152,15 @@ private:
     TBlock FBlock = TBlock::None;
     std::unique_ptr<TYencDecoder> FYenc;
     std::string FYencText; // data lines not yet fed to FYenc
+    uint64_t FYencFed = 0; // bytes of data lines fed to FYenc
+    // The data lines of a large block go to FYenc on a thread of their own,
+    // and its bytes to the file on another: while they are there, FYenc,
+    // the block's file and FAssembly belong to those threads, and every
+    // other use of them waits for both first (DrainYenc).
+    std::unique_ptr<TDecodePipe> FPipe;
+    std::unique_ptr<TDecodePipe> FWritePipe;
+    uint32_t FWriteCrc = 0; // of the bytes written while FWritePipe is there
+    bool FNoPipe = false;   // no thread could be started for the part
     std::unique_ptr<TUUDecoder> FUU;
     std::unique_ptr<TNewAttachment> FBlockFile;
     std::unique_ptr<TPartFile> FBlockOut;

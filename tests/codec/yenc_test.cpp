@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -218,6 +219,38 @@ TEST(YencCodec, HeldOutputWaitsForAFullBlockOrFlush)
         EXPECT_TRUE(d.Finish().Good());
         EXPECT_EQ(got, *data);
         EXPECT_LE(calls, 3u);
+    }
+}
+
+TEST(YencCodec, ACrcComputedByTheCallerIsTheOneChecked)
+{
+    // From the middle of a part on the caller computes the CRC of the bytes
+    // handed on: the decoder checks what it is given, right or wrong.
+    const std::string data = Random(5000, 5);
+    const std::string text = EncodeYenc(data, "crc", 128)[0];
+    const std::size_t half = text.find('\n', text.size() / 2) + 1;
+    for (const bool right : {true, false}) {
+        SCOPED_TRACE(right);
+        uint32_t mine = 0;
+        TYencDecoder d([&](const uint8_t* p, size_t n) {
+            mine = static_cast<uint32_t>(crc32(mine, p, static_cast<uInt>(n)));
+        });
+        d.Feed(text.substr(0, half));
+        const uint32_t before = d.Crc32();
+        EXPECT_EQ(before, mine);
+        d.SetCrcByCaller(true);
+        d.Feed(text.substr(half, text.rfind("=yend") - half));
+        EXPECT_EQ(d.Crc32(), before);
+        EXPECT_EQ(d.DecodedSize(), data.size());
+        d.SetCrc32(right ? mine : mine ^ 1);
+        d.Feed(text.substr(text.rfind("=yend")));
+        const TDecodeResult r = d.Finish();
+        EXPECT_EQ(r.Good(), right) << r.Reason;
+        if (!right) {
+            char given[9];
+            std::snprintf(given, sizeof given, "%08x", mine ^ 1);
+            EXPECT_NE(r.Reason.find(std::string("CRC-32 of the file is ") + given), std::string::npos) << r.Reason;
+        }
     }
 }
 

@@ -7,11 +7,13 @@
 #include <qxnntp/codec/yencencoder.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -356,6 +358,49 @@ TEST_F(YencBlockTest, DataLinesThatLookLikeOtherLinesAreData)
     Finish();
 }
 
+TEST_F(YencBlockTest, LinesThatEndTheDataAreFoundAtEveryOffset)
+{
+    // An =yend line, and a begin line that cuts a part short, end the data
+    // wherever in a run of lines they stand (a scan of many bytes at a
+    // time must miss none).
+    constexpr int kOffsets = 40;
+    const std::string uu = RandomBytes(100, 24);
+    std::vector<std::string> articles;
+    std::vector<std::vector<std::string>> bodies;
+    std::vector<std::string> datas;
+    for (int pad = 0; pad < kOffsets; ++pad) {
+        const std::vector<std::string> lines = {std::string(static_cast<std::size_t>(pad) + 1, 'x'),
+                                                std::string(37, 'y'), std::string(37, 'z')};
+        const std::string data = YencDecoded(lines);
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08lx",
+                      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+        const std::string n = std::to_string(pad);
+        std::string text = "=ybegin line=128 size=" + std::to_string(data.size()) + " name=a" + n + ".bin\r\n";
+        for (const std::string& line : lines)
+            text += line + "\r\n";
+        text += "=yend size=" + std::to_string(data.size()) + " crc32=" + crc + "\r\nafter\r\n";
+        text += "=ybegin line=128 size=99999 name=b" + n + ".bin\r\n";
+        for (const std::string& line : lines)
+            text += line + "\r\n";
+        articles.push_back(kHeader + text + UUBlock("u" + n + ".bin", uu, true) + "end\r\n");
+        const std::string why = "no =yend line: the part is cut short after " + std::to_string(data.size()) + " bytes";
+        bodies.push_back({Note("File \"a" + n + ".bin\" extracted (yEnc)"), "after",
+                          Note("File \"b" + n + ".bin\" is damaged: " + why),
+                          Note("File \"u" + n + ".bin\" extracted (uuencode)"), "end"});
+        datas.push_back(data);
+    }
+    Serve(articles);
+    for (int pad = 0; pad < kOffsets; ++pad) {
+        SCOPED_TRACE(pad);
+        nntp.RetrieveArticle(pad + 1);
+        EXPECT_EQ(Items(nntp.Body()), bodies[static_cast<std::size_t>(pad)]);
+        EXPECT_EQ(FileText("a" + std::to_string(pad) + ".bin"), datas[static_cast<std::size_t>(pad)]);
+        EXPECT_EQ(FileText("u" + std::to_string(pad) + ".bin"), uu);
+    }
+    Finish();
+}
+
 TEST_F(YencBlockTest, ABeginLineAmidTheDataEndsTheBlock)
 {
     // A uuencoded block that begins among the data lines cuts the yEnc
@@ -415,5 +460,162 @@ TEST_F(YencBlockTest, OnlyTheNewestMultiPartFilesAreHeldOpen)
     EXPECT_EQ(FileText("f64.bin"), data);
     Finish();
 }
+
+// Parts of a megabyte and more are decoded on a thread of their own while
+// the article is read on; what the user sees must be what a small part
+// gives.
+constexpr std::size_t kLarge = std::size_t(3) << 20;
+
+TEST_F(YencBlockTest, LargePartsWithKeywordLinesWhereverTheyStand)
+{
+    const std::string data = RandomBytes(kLarge, 20);
+    const std::string whole = YencPart("big.bin", data, 1, 1, 0);
+    // A part whose =ypart comes amid its data: its first bytes found no
+    // place, so it has none, as for a small part (its decoding found no
+    // fault, hence no reason).
+    std::string late = YencPart("late.bin", data, 1, 2, kLarge / 2);
+    const std::size_t ypart = late.find("=ypart ");
+    const std::string ypartLine = late.substr(ypart, late.find('\n', ypart) + 1 - ypart);
+    late.erase(ypart, ypartLine.size());
+    const std::size_t mid = late.find('\n', late.size() / 2) + 1;
+    late.insert(mid, ypartLine);
+    // A part cut short by the next =ybegin, which is read on as its own.
+    const std::string cut = whole.substr(0, whole.find("=yend"));
+    // A wrong CRC: the one computed beside the writes is the one checked.
+    const std::string wrongCrc = WithYendValue(whole, "crc32", "00000000");
+    Serve({kHeader + "Hello,\r\n" + whole + "between\r\n" + late + "bye\r\n", kHeader + cut + whole,
+           kHeader + wrongCrc});
+    nntp.RetrieveArticle(1);
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{"Hello,", Note("File \"big.bin\" extracted (yEnc)"), "between",
+                                        Note("File \"late.bin\" is damaged: part 1: "), "bye"}));
+    EXPECT_EQ(Items(nntp.Attachments()), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(FileText("big.bin"), data);
+    EXPECT_FALSE(fs::exists("late.bin"));
+    nntp.RetrieveArticle(2);
+    const std::string why = "no =yend line: the part is cut short after " + std::to_string(kLarge) + " bytes";
+    EXPECT_EQ(Items(nntp.Body()), (std::vector<std::string>{Note("File \"big (1).bin\" is damaged: " + why),
+                                                            Note("File \"big (2).bin\" extracted (yEnc)")}));
+    EXPECT_EQ(Items(nntp.DamagedAttachments()), std::vector<std::string>{"big (1).bin: " + why});
+    EXPECT_EQ(FileText("big (1).bin"), data);
+    EXPECT_EQ(FileText("big (2).bin"), data);
+    nntp.RetrieveArticle(3);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx",
+                  crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const std::string bad = std::string("CRC-32 of the file is ") + crc + ", crc32 says 00000000";
+    EXPECT_EQ(Items(nntp.Body()), std::vector<std::string>{Note("File \"big (3).bin\" is damaged: " + bad)});
+    EXPECT_EQ(FileText("big (3).bin"), data);
+    Finish();
+}
+
+TEST_F(YencBlockTest, LargePartsOutOfOrderBuildTheFile)
+{
+    const std::string data = RandomBytes(kLarge + 1000, 21);
+    const std::size_t partSize = kLarge / 2;
+    auto part = [&](uint32_t p) { return kHeader + YencPart("f.bin", data, p, 3, partSize); };
+    Serve({part(2), part(3), part(1)});
+    nntp.RetrieveArticle(1);
+    nntp.RetrieveArticle(2);
+    EXPECT_EQ(Items(nntp.Body()),
+              (std::vector<std::string>{Note("File \"f.bin\" is incomplete: part 3 of 3 written (yEnc), 2 of 3 parts so far")}));
+    nntp.RetrieveArticle(3);
+    EXPECT_EQ(Items(nntp.Body()), (std::vector<std::string>{Note("File \"f.bin\" extracted (yEnc, 3 parts)")}));
+    EXPECT_EQ(nntp.DamagedAttachments().Count(), 0);
+    EXPECT_EQ(FileText("f.bin"), data);
+    Finish();
+}
+
+// A large part whose file cannot be written: the failure comes from the
+// thread that writes it, and is raised as when the reading wrote it itself.
+struct FailedWriteCase {
+    const char* name;
+    uint32_t part, total; // 1 of 1: a file of its own
+};
+
+void PrintTo(const FailedWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class LargePartWriteTest : public YencBlockTest, public ::testing::WithParamInterface<FailedWriteCase> {};
+
+TEST_P(LargePartWriteTest, FailsAndLeavesNoFile)
+{
+    const std::string data = RandomBytes(kLarge, 22);
+    Greet().Expect("ARTICLE 1").Send("220 1 <a@test>\r\n" + Stuffed(kHeader + "Hello,\r\n"
+                                     + YencPart("f.bin", data, GetParam().part, GetParam().total, kLarge / 2)
+                                     + "bye\r\n") + ".\r\n");
+    StartAndConnect();
+    struct TLimit {
+        rlimit Old{};
+        void (*OldHandler)(int) = nullptr;
+        TLimit()
+        {
+            ::getrlimit(RLIMIT_FSIZE, &Old);
+            OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = Old;
+            small.rlim_cur = 64 * 1024;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~TLimit()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &Old);
+            std::signal(SIGXFSZ, OldHandler);
+        }
+    };
+    {
+        TLimit limit;
+        EXPECT_THROW(nntp.RetrieveArticle(1), EWriteError);
+    }
+    EXPECT_EQ(Items(nntp.Body()), std::vector<std::string>{"Hello,"});
+    EXPECT_EQ(nntp.Attachments().Count(), 0);
+    EXPECT_EQ(nntp.IncompleteAttachments().Count(), 0);
+    EXPECT_FALSE(fs::exists("f.bin"));
+    EXPECT_EQ(tmp->Left(), std::vector<std::string>{});
+    // The rest of the article is not taken for a reply. (Whether the
+    // server could send all of it before the close depends on the socket
+    // buffers, so its side is not checked.)
+    EXPECT_FALSE(nntp.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, LargePartWriteTest,
+                         ::testing::Values(FailedWriteCase{"FileOfItsOwn", 1, 1}, FailedWriteCase{"FirstOfTwoParts", 1, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An abort amid a large part, while its data may still wait to be decoded:
+// the reading ends at once and the part's file goes.
+struct AbortCase {
+    const char* name;
+    bool pauseMidway; // else the server falls silent once all is sent
+};
+
+void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.name; }
+
+class LargePartAbortTest : public YencBlockTest, public ::testing::WithParamInterface<AbortCase> {};
+
+TEST_P(LargePartAbortTest, LeavesNoFile)
+{
+    nntp.SetTimeOut(0); // only the abort can end the wait
+    const std::string data = RandomBytes(kLarge, 23);
+    const std::string part = YencPart("f.bin", data, 1, 2, kLarge / 2);
+    const std::string text = Stuffed(kHeader + part.substr(0, part.find("=yend")));
+    const std::size_t half = text.find('\n', text.size() / 2) + 1;
+    Greet().Expect("ARTICLE 1");
+    if (GetParam().pauseMidway)
+        peer.Send("220 1 <a@test>\r\n" + text.substr(0, half)).Pause(std::chrono::seconds(5)).Send(text.substr(half));
+    else
+        peer.Send("220 1 <a@test>\r\n" + text);
+    peer.Silent();
+    StartAndConnect();
+    During(300, [this] { nntp.Abort(); });
+    EXPECT_THROW(nntp.RetrieveArticle(1), ESockError);
+    EXPECT_FALSE(nntp.TransInProgress());
+    EXPECT_EQ(nntp.Attachments().Count(), 0);
+    EXPECT_EQ(nntp.IncompleteAttachments().Count(), 0);
+    EXPECT_FALSE(fs::exists("f.bin"));
+    EXPECT_EQ(tmp->Left(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(When, LargePartAbortTest,
+                         ::testing::Values(AbortCase{"Midway", true}, AbortCase{"OnceSilent", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -94,6 +94,14 @@ public:
     void SetHoldOutput(bool hold);
     /// Hands on the bytes held.
     void Flush();
+    /// Leaves the CRC-32 of the bytes handed on to the caller, from the
+    /// next byte on: for a caller that computes it where the bytes go (on
+    /// a thread of its own, say). Crc32() stays as it is until SetCrc32
+    /// gives the CRC of all bytes handed on, which Finish then checks.
+    void SetCrcByCaller(bool byCaller) { FCrcByCaller = byCaller; }
+    /// The CRC-32 of all bytes handed on, computed by the caller (see
+    /// SetCrcByCaller).
+    void SetCrc32(uint32_t crc) { FCrc = crc; }
 
 private:
     enum class TState { LineStart, StartEq, Skip, Keyword, Data };
@@ -109,6 +117,7 @@ private:
     bool FEscape = false;
     bool FInPart = false; // between =ybegin and =yend
     bool FPlain = false;
+    bool FCrcByCaller = false;
     std::string FKeyword;
     std::string FDamage; // the first fault met while reading
     TYencHeader FHeader;
