@@ -1,5 +1,13 @@
 #include "decodepipe.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qx {
 
 namespace {
@@ -10,12 +18,47 @@ constexpr std::size_t kChunk = std::size_t(256) << 10;
 // The chunks queued at most.
 constexpr std::size_t kQueued = 4;
 
+// Copies into a chunk with streaming stores, which go past this core's
+// cache: the chunk is read next on the worker's core, and a plain copy had
+// to take each of its cache lines back from there first (a third of the
+// reading thread's time went into the copy).
+void CopyToChunk(char* To, const char* From, std::size_t Size)
+{
+#if defined(__SSE2__)
+    while (Size > 0 && (reinterpret_cast<std::uintptr_t>(To) & 15) != 0) {
+        *To++ = *From++;
+        --Size;
+    }
+    for (; Size >= 64; Size -= 64, To += 64, From += 64)
+        for (int i = 0; i < 64; i += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(To + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + i)));
+#endif
+    std::memcpy(To, From, Size);
+}
+
+// Makes the streaming stores seen before the chunk is handed over: they are
+// not ordered with the lock's release by themselves.
+void ChunkWritten()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 } // namespace
 
 TDecodePipe::TDecodePipe(TConsume Consume) : FConsume(std::move(Consume))
 {
-    FFill.reserve(kChunk);
+    FFill = NewChunk();
     FWorker = std::thread([this] { Run(); });
+}
+
+TDecodePipe::TChunk TDecodePipe::NewChunk()
+{
+    TChunk c;
+    c.Data.reset(new char[kChunk]);
+    return c;
 }
 
 TDecodePipe::~TDecodePipe()
@@ -30,22 +73,20 @@ void TDecodePipe::Run()
         FWork.wait(lock, [this] { return FStop || !FQueue.empty(); });
         if (FQueue.empty())
             return;
-        std::string chunk = std::move(FQueue.front());
+        TChunk chunk = std::move(FQueue.front());
         FQueue.pop_front();
         FBusy = true;
         lock.unlock();
         std::exception_ptr failure;
         try {
-            FConsume(chunk);
+            FConsume({chunk.Data.get(), chunk.Size});
         } catch (...) {
             failure = std::current_exception();
         }
-        chunk.clear();
+        chunk.Size = 0;
         lock.lock();
         FBusy = false;
-        // A chunk grown far beyond the size (a huge line) is not kept.
-        if (chunk.capacity() <= 2 * kChunk)
-            FSpare.push_back(std::move(chunk));
+        FSpare.push_back(std::move(chunk));
         if (failure) {
             FFailure = failure;
             FQueue.clear();
@@ -66,9 +107,14 @@ void TDecodePipe::RaiseFailure(std::unique_lock<std::mutex>& Lock)
 
 void TDecodePipe::Append(std::string_view Data)
 {
-    FFill.append(Data);
-    if (FFill.size() >= kChunk)
-        Hand();
+    while (!Data.empty()) {
+        const std::size_t n = std::min(Data.size(), kChunk - FFill.Size);
+        CopyToChunk(FFill.Data.get() + FFill.Size, Data.data(), n);
+        FFill.Size += n;
+        Data.remove_prefix(n);
+        if (FFill.Size == kChunk)
+            Hand();
+    }
 }
 
 void TDecodePipe::Hand()
@@ -77,16 +123,16 @@ void TDecodePipe::Hand()
     FDone.wait(lock, [this] { return FQueue.size() < kQueued || FFailure || FStop; });
     RaiseFailure(lock);
     if (FStop) {
-        FFill.clear();
+        FFill.Size = 0;
         return;
     }
+    ChunkWritten();
     FQueue.push_back(std::move(FFill));
     if (!FSpare.empty()) {
         FFill = std::move(FSpare.back());
         FSpare.pop_back();
     } else {
-        FFill = std::string();
-        FFill.reserve(kChunk);
+        FFill = NewChunk();
     }
     lock.unlock();
     FWork.notify_one();
@@ -94,7 +140,7 @@ void TDecodePipe::Hand()
 
 void TDecodePipe::Drain()
 {
-    if (!FFill.empty())
+    if (FFill.Size != 0)
         Hand();
     std::unique_lock lock(FMutex);
     FDone.wait(lock, [this] { return (FQueue.empty() && !FBusy) || FFailure; });
@@ -112,7 +158,7 @@ void TDecodePipe::Discard() noexcept
     if (FWorker.joinable())
         FWorker.join();
     FFailure = nullptr;
-    FFill.clear();
+    FFill.Size = 0;
 }
 
 } // namespace qx

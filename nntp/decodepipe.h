@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -52,10 +53,17 @@ private:
     std::mutex FMutex;
     std::condition_variable FWork; // a chunk queued, or the end
     std::condition_variable FDone; // a chunk consumed, or a failure
-    std::deque<std::string> FQueue;
-    std::vector<std::string> FSpare; // consumed chunks, for reuse
-    std::string FFill;               // the chunk being filled
-    bool FBusy = false;              // the worker holds a chunk
+    // Bytes of a fixed room, so that they are written only by the copy.
+    struct TChunk {
+        std::unique_ptr<char[]> Data;
+        std::size_t Size = 0;
+    };
+    static TChunk NewChunk();
+
+    std::deque<TChunk> FQueue;
+    std::vector<TChunk> FSpare; // consumed chunks, for reuse
+    TChunk FFill;               // the chunk being filled
+    bool FBusy = false;         // the worker holds a chunk
     bool FStop = false;
     std::exception_ptr FFailure;
     std::thread FWorker; // last: started once the rest is ready
