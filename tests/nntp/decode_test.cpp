@@ -2,6 +2,7 @@
 // decoded, the names given to files, broken articles read to their end and
 // no further, long lines, abort and close inside a part.
 #include "nntptest.h"
+#include "filesizelimit.h"
 #include "scopedtmpdir.h"
 #include "testdata.h"
 
@@ -9,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -17,7 +17,6 @@
 #include <random>
 #include <sstream>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -664,24 +663,7 @@ TEST_P(FullDiskTest, BeyondTheFileSizeLimit)
 {
     // The limit holds for every file of the process, Temp.mme included: a
     // base64 part fails while its text is stored.
-    struct TLimit {
-        rlimit Old{};
-        void (*OldHandler)(int) = nullptr;
-        TLimit()
-        {
-            ::getrlimit(RLIMIT_FSIZE, &Old);
-            OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit small = Old;
-            small.rlim_cur = 64 * 1024;
-            ::setrlimit(RLIMIT_FSIZE, &small);
-        }
-        ~TLimit()
-        {
-            ::setrlimit(RLIMIT_FSIZE, &Old);
-            std::signal(SIGXFSZ, OldHandler);
-        }
-    };
-    std::optional<TLimit> limit(std::in_place);
+    TFileSizeLimit limit(64 * 1024);
     ReadAndExpectNothingHalfWritten(dir.string());
 }
 

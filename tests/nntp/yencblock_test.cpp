@@ -2,18 +2,17 @@
 // text around it kept, multi-part yEnc files put together from several
 // articles in any order, and damaged or missing parts reported as such.
 #include "nntptest.h"
+#include "filesizelimit.h"
 #include "scopedtmpdir.h"
 
 #include <qxnntp/codec/yencencoder.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -544,25 +543,8 @@ TEST_P(LargePartWriteTest, FailsAndLeavesNoFile)
                                      + YencPart("f.bin", data, GetParam().part, GetParam().total, kLarge / 2)
                                      + "bye\r\n") + ".\r\n");
     StartAndConnect();
-    struct TLimit {
-        rlimit Old{};
-        void (*OldHandler)(int) = nullptr;
-        TLimit()
-        {
-            ::getrlimit(RLIMIT_FSIZE, &Old);
-            OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit small = Old;
-            small.rlim_cur = 64 * 1024;
-            ::setrlimit(RLIMIT_FSIZE, &small);
-        }
-        ~TLimit()
-        {
-            ::setrlimit(RLIMIT_FSIZE, &Old);
-            std::signal(SIGXFSZ, OldHandler);
-        }
-    };
     {
-        TLimit limit;
+        TFileSizeLimit limit(64 * 1024);
         EXPECT_THROW(nntp.RetrieveArticle(1), EWriteError);
     }
     EXPECT_EQ(Items(nntp.Body()), std::vector<std::string>{"Hello,"});
