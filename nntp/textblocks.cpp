@@ -421,10 +421,16 @@ void TTextBlocks::EndYenc()
         return;
     }
     if (!FAssembly) {
-        // A part with no place in any file.
+        // A part with no place in any file. The decoder names what is
+        // wrong with its range; a =ypart line that came only after data
+        // is no fault of the decoding, but the part has no place all the
+        // same.
         const std::string name = WantedAttachmentName(LastComponent(h.Name));
+        const std::string reason = !r.Reason.empty() ? r.Reason
+                                   : h.HavePart       ? "its =ypart line came after its data"
+                                                      : "no place in the file";
         ResetYenc();
-        FFiles.Damaged(name, "part " + std::to_string(h.Part.value_or(0)) + ": " + r.Reason);
+        FFiles.Damaged(name, "part " + std::to_string(h.Part.value_or(0)) + ": " + reason);
         return;
     }
     FlushPart();

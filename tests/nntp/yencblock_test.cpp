@@ -470,8 +470,7 @@ TEST_F(YencBlockTest, LargePartsWithKeywordLinesWhereverTheyStand)
     const std::string data = RandomBytes(kLarge, 20);
     const std::string whole = YencPart("big.bin", data, 1, 1, 0);
     // A part whose =ypart comes amid its data: its first bytes found no
-    // place, so it has none, as for a small part (its decoding found no
-    // fault, hence no reason).
+    // place, so it has none, as for a small part.
     std::string late = YencPart("late.bin", data, 1, 2, kLarge / 2);
     const std::size_t ypart = late.find("=ypart ");
     const std::string ypartLine = late.substr(ypart, late.find('\n', ypart) + 1 - ypart);
@@ -487,7 +486,7 @@ TEST_F(YencBlockTest, LargePartsWithKeywordLinesWhereverTheyStand)
     nntp.RetrieveArticle(1);
     EXPECT_EQ(Items(nntp.Body()),
               (std::vector<std::string>{"Hello,", Note("File \"big.bin\" extracted (yEnc)"), "between",
-                                        Note("File \"late.bin\" is damaged: part 1: "), "bye"}));
+                                        Note("File \"late.bin\" is damaged: part 1: its =ypart line came after its data"), "bye"}));
     EXPECT_EQ(Items(nntp.Attachments()), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(FileText("big.bin"), data);
     EXPECT_FALSE(fs::exists("late.bin"));
